@@ -1,5 +1,7 @@
 #include "epub/aozora_processed_cache.h"
 
+#include "core/utils/write_failure.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -360,7 +362,7 @@ void AozoraProcessedCache::writeCacheFile(const QString &cachePath, const QStrin
         throw std::runtime_error("Cannot write " + utf8(tmpPath) + ": " + utf8(tmp.errorString()));
     const QByteArray bytes = json.toUtf8();
     const bool written = tmp.write(bytes) == bytes.size() && tmp.flush();
-    const QString writeError = tmp.errorString();
+    const QString writeError = WriteFailure::fileErrorText(tmp, errno);
     tmp.close();
     if (!written) {
         QFile::remove(tmpPath);

@@ -4,6 +4,8 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+
 #include <gumbo.h>
 
 namespace {
@@ -122,6 +124,12 @@ bool shouldIgnoreWhitespace(const GumboNode *node)
 bool isBlankText(const EpubNode &node)
 {
     return node.isText() && (!node.text || node.text->trimmed().isEmpty());
+}
+
+// A comment or processing instruction (never an element: no style).
+bool isMarkupOnly(const EpubNode &node)
+{
+    return node.tag == QLatin1String("unknown") && !node.style;
 }
 
 bool isBr(const EpubNode &node)
@@ -249,7 +257,7 @@ EpubNode XhtmlParser::_buildRoot(const GumboNode *html)
     }
     EpubNode root = _build(body, std::make_shared<const EpubStyle>(), false, 0);
     _counter = 0;
-    _assignLogicalIndices(root, false, std::nullopt);
+    _assignLogicalIndices(root, false, false, std::nullopt);
     return root;
 }
 
@@ -428,12 +436,13 @@ double XhtmlParser::_calculateFontSize(const QString &value, double base)
     return n;
 }
 
-std::optional<int> XhtmlParser::_assignLogicalIndices(EpubNode &node, bool insideLeaf, std::optional<int> offset)
+std::optional<int> XhtmlParser::_assignLogicalIndices(EpubNode &node, bool insideLeaf, bool inParagraph,
+                                                      std::optional<int> offset)
 {
     if (node.tag == QLatin1String("rt") || node.tag == QLatin1String("rp")) {
         // Ruby readings never move the paragraph offset.
         for (EpubNode &child : node.children)
-            _assignLogicalIndices(child, insideLeaf, std::nullopt);
+            _assignLogicalIndices(child, insideLeaf, inParagraph, std::nullopt);
         return offset;
     }
 
@@ -449,8 +458,16 @@ std::optional<int> XhtmlParser::_assignLogicalIndices(EpubNode &node, bool insid
     }
 
     const bool startsCount = (isLeaf && !node.children.empty()) || node.isText();
+    const bool numbered = node.isBlockElement() || !insideLeaf;
     std::optional<int> running;
-    if (node.isBlockElement() || !insideLeaf) {
+    if (inParagraph) {
+        // Part of the paragraph around it (see below): no number of its own,
+        // but the one the node would take stays used, so that the paragraphs
+        // after it keep the ids stored against them.
+        if (numbered)
+            ++_counter;
+        running = offset ? offset : (startsCount ? std::optional<int>(0) : std::nullopt);
+    } else if (numbered) {
         node.logicalIndex = _counter++;
         running = startsCount ? std::optional<int>(0) : std::nullopt;
     } else {
@@ -463,11 +480,22 @@ std::optional<int> XhtmlParser::_assignLogicalIndices(EpubNode &node, bool insid
             *running += int(node.text.value_or(QString()).size());
     }
 
+    // A comment or processing instruction makes an inline element no leaf,
+    // yet inside a paragraph it shows nothing: the element's content stays
+    // the paragraph's text (a ruby holding a comment keeps its base there).
+    const bool childrenInParagraph = !isLeaf && !node.isBlockElement() && (insideLeaf || inParagraph)
+        && std::all_of(node.children.begin(), node.children.end(),
+                       [](const EpubNode &child) { return isInlineChild(child) || isMarkupOnly(child); });
     for (EpubNode &child : node.children) {
-        if (running)
-            running = _assignLogicalIndices(child, isLeaf, running);
-        else
-            _assignLogicalIndices(child, isLeaf, std::nullopt);
+        if (!running) {
+            _assignLogicalIndices(child, isLeaf, childrenInParagraph, std::nullopt);
+            continue;
+        }
+        const std::optional<int> after = _assignLogicalIndices(child, isLeaf, childrenInParagraph, running);
+        // A child numbered apart is a paragraph of its own: its text does
+        // not move this one's offsets.
+        if (!child.logicalIndex)
+            running = after;
     }
     return running;
 }

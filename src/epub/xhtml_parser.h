@@ -21,7 +21,9 @@ class HtmlDocument;
 //   element gets a paragraph number (logicalIndex) in document pre-order,
 //   the body always 0;
 // - text runs of a leaf paragraph carry their offset in the paragraph's text,
-//   which leaves out ruby readings ("rt", "rp").
+//   which leaves out ruby readings ("rt", "rp"); the text of an inline
+//   element holding a comment is part of it too (the numbers its content
+//   took once stay used, so later paragraph ids hold).
 //
 // An HTML5 tree builder is used on purpose: its repair rules decide where
 // elements end, and another parser would number paragraphs differently.
@@ -52,7 +54,12 @@ private:
                     int depth);
     EpubNode _buildElement(const GumboInternalNode *node, const std::shared_ptr<const EpubStyle> &parentStyle,
                            bool inPre, int depth);
-    std::optional<int> _assignLogicalIndices(EpubNode &node, bool insideLeaf, std::optional<int> offset);
+    // Numbers the paragraphs under node and gives text runs their offsets;
+    // returns the running offset. inParagraph: node is inline content of
+    // the paragraph around it, below an element that only comments keep
+    // from being a leaf.
+    std::optional<int> _assignLogicalIndices(EpubNode &node, bool insideLeaf, bool inParagraph,
+                                             std::optional<int> offset);
 
     const CssResolver &_resolver;
     int _counter = 0;

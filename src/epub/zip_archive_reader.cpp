@@ -1,8 +1,11 @@
 #include "epub/zip_archive_reader.h"
 
+#include "core/utils/write_failure.h"
+
 #include <QFile>
 
 #include <algorithm>
+#include <cerrno>
 
 #include <sys/stat.h>
 #include <zip.h>
@@ -257,7 +260,8 @@ qint64 ZipArchiveReader::extractToFile(qint64 index, const QString &path)
     }
     QFile out(path);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw ArchiveError(QStringLiteral("Cannot write %1: %2").arg(path, out.errorString()).toStdString());
+        throw ArchiveError(
+            QStringLiteral("Cannot write %1: %2").arg(path, WriteFailure::fileErrorText(out, errno)).toStdString());
     qint64 written = 0;
     std::vector<char> buffer(256 * 1024);
     for (;;) {
@@ -271,13 +275,16 @@ qint64 ZipArchiveReader::extractToFile(qint64 index, const QString &path)
             break;
         _countInflated(entry, written, cap, n);
         if (out.write(buffer.data(), n) != n)
-            throw ArchiveError(QStringLiteral("Cannot write %1: %2").arg(path, out.errorString()).toStdString());
+            throw ArchiveError(
+                QStringLiteral("Cannot write %1: %2").arg(path, WriteFailure::fileErrorText(out, errno)).toStdString());
         written += n;
     }
     if (!out.flush())
-        throw ArchiveError(QStringLiteral("Cannot write %1: %2").arg(path, out.errorString()).toStdString());
+        throw ArchiveError(
+            QStringLiteral("Cannot write %1: %2").arg(path, WriteFailure::fileErrorText(out, errno)).toStdString());
     out.close();
     if (out.error() != QFileDevice::NoError)
-        throw ArchiveError(QStringLiteral("Cannot write %1: %2").arg(path, out.errorString()).toStdString());
+        throw ArchiveError(
+            QStringLiteral("Cannot write %1: %2").arg(path, WriteFailure::fileErrorText(out, errno)).toStdString());
     return written;
 }

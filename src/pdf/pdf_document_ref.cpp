@@ -4,6 +4,7 @@
 #include "pdf/pdf_document.h"
 #include "pdf/pdf_document_worker.h"
 
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QThread>
@@ -19,6 +20,8 @@ struct Opening
     bool ok = false;
     bool locked = false;
     QString error;
+    // The file was there and could be read: what failed was the PDF.
+    bool readable = false;
 };
 
 struct Enumerated
@@ -49,10 +52,11 @@ void PdfDocumentRef::open()
     _open();
 }
 
-void PdfDocumentRef::_fail(const QString &error)
+void PdfDocumentRef::_fail(const QString &error, bool unreadable)
 {
     _opening = false;
     _error = error;
+    _unreadable = unreadable;
     qCWarning(lcReader).noquote() << "PdfDocumentRef: failed to open a PDF:" << error;
     emit documentChanged();
 }
@@ -64,14 +68,14 @@ QCoro::Task<> PdfDocumentRef::_open()
     const QString path = _filePath;
     QFuture<Opening> opening = worker->submit<Opening>([path](PdfEngine &engine) {
         if (!engine.open(path))
-            return Opening{false, false, engine.errorString()};
-        return Opening{true, engine.isLocked(), {}};
+            return Opening{false, false, engine.errorString(), QFileInfo(path).isReadable()};
+        return Opening{true, engine.isLocked(), {}, true};
     }, Opening{false, false, QStringLiteral("the document was closed")});
     const Opening opened = co_await opening;
     if (!self)
         co_return;
     if (!opened.ok) {
-        _fail(QStringLiteral("Could not open this PDF: ") + opened.error);
+        _fail(QStringLiteral("Could not open this PDF: ") + opened.error, opened.readable);
         co_return;
     }
 
@@ -109,7 +113,7 @@ QCoro::Task<> PdfDocumentRef::_open()
     if (!self)
         co_return;
     if (enumerated.found.isEmpty()) {
-        _fail(noReadablePagesMessage());
+        _fail(noReadablePagesMessage(), true);
         co_return;
     }
     QList<PdfPage> pages;

@@ -42,6 +42,10 @@ public:
     // Set when the opening failed: "Could not open this PDF: " and the reason,
     // the password message, or the no-pages message.
     QString errorString() const { return _error; }
+    // Set when the opening failed because the file is no readable PDF (the
+    // engine refused it, or it has no readable page), not for a password
+    // that was not given.
+    bool isUnreadable() const { return _unreadable; }
     // Render threads of the document (1 to 4; the default uses the machine's).
     void setRenderThreads(int count) { _renderThreads = count; }
 
@@ -50,12 +54,13 @@ signals:
 
 private:
     QCoro::Task<> _open();
-    void _fail(const QString &error);
+    void _fail(const QString &error, bool unreadable = false);
 
     const QString _filePath;
     PasswordProvider _passwordProvider;
     std::unique_ptr<PdfDocument> _document;
     QString _error;
+    bool _unreadable = false;
     bool _opening = false;
     bool _started = false;
     int _renderThreads = 0;

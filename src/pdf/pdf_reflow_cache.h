@@ -18,6 +18,12 @@ class PdfTextCache;
 // The reflow blocks of the 60 most recently used pages of a document. A
 // page whose text came out as nothing is dropped again so a later request
 // retries; a page with text but no block keeps its empty list.
+//
+// Line-end hyphens read as the whole document writes the words: the first
+// request starts the text cache's word census, and when it is complete
+// every page made before is made again; a page whose blocks come out
+// otherwise is announced (pageChanged), so a page and the next read one
+// spelling.
 class PdfReflowCache : public QObject
 {
     Q_OBJECT
@@ -32,14 +38,23 @@ public:
     bool contains(int pageNumber) const { return _entries.contains(pageNumber); }
     const QList<int> &useOrder() const { return _useOrder; }
 
+signals:
+    // The page's blocks were made again and differ; blocksForPage answers
+    // the new ones.
+    void pageChanged(int pageNumber);
+
 private:
     struct Entry
     {
         quint64 id = 0;
         QFuture<QList<PdfReflowBlock>> future;
+        // The page text breaks a word at a line end, which the census reads.
+        bool readsCensus = false;
     };
 
     QCoro::Task<> _load(int pageNumber, quint64 id, std::shared_ptr<QPromise<QList<PdfReflowBlock>>> promise);
+    void _remakePages();
+    QCoro::Task<> _remake(int pageNumber, quint64 id, QFuture<QList<PdfReflowBlock>> made);
     void _touch(int pageNumber);
 
     PdfTextCache &_textCache;

@@ -306,7 +306,22 @@ PdfReflowExtractor::ColumnGutter PdfReflowExtractor::_findColumnGutter(const QLi
     }
     if (_isMostlySideBySide(left) || _isMostlySideBySide(right))
         return ColumnGutter{};
+    // A column holds running text; a display formula's equation numbers
+    // at the right margin are no column.
+    if (!_isColumnWide(left, width) || !_isColumnWide(right, width))
+        return ColumnGutter{};
     return best;
+}
+
+bool PdfReflowExtractor::_isColumnWide(const QList<RawTextLine> &lines, double width)
+{
+    if (lines.isEmpty())
+        return false;
+    QList<double> widths;
+    widths.reserve(lines.size());
+    for (const RawTextLine &line : lines)
+        widths.append(line.right - line.left);
+    return pdfReflowMedian(widths) >= 0.15 * width;
 }
 
 bool PdfReflowExtractor::_isMostlySideBySide(const QList<RawTextLine> &lines)
@@ -456,29 +471,35 @@ QList<QList<RawTextLine>> PdfReflowExtractor::_splitSideBySide(const QList<RawTe
         }
 
         QList<QList<RawTextLine>> sides(gaps.size() + 1);
-        qsizetype lastSide = 0;
-        bool rowsMixSides = false;
+        // Rows with a line on both sides of each gap. One such row is a
+        // line of prose with a wide space in it (two sentences set apart),
+        // or a section number beside its title: the sides stand apart only
+        // where two rows or more hold lines on both sides.
+        QList<int> rowsAcross(gaps.size(), 0);
         const auto place = [&](const QList<RawTextLine> &row) {
+            QList<bool> before(gaps.size(), false);
+            QList<bool> after(gaps.size(), false);
             for (const RawTextLine &line : row) {
                 qsizetype side = 0;
                 while (side < gaps.size() && line.left >= gaps[side].second)
                     ++side;
                 sides[side].append(line);
-                rowsMixSides = rowsMixSides || side < lastSide;
-                lastSide = side;
+                for (qsizetype g = 0; g < gaps.size(); ++g) {
+                    before[g] = before[g] || side <= g;
+                    after[g] = after[g] || side > g;
+                }
             }
+            for (qsizetype g = 0; g < gaps.size(); ++g)
+                rowsAcross[g] += before[g] && after[g] ? 1 : 0;
         };
         for (qsizetype k = pending.size() - above; k < pending.size(); ++k)
             place(pending[k]);
         for (qsizetype k = i; k < end; ++k)
             place(rows[k]);
         // Prose on every side: each line but a side's last holds a few
-        // words. A table's cells are mostly short. Read by rows, the sides'
-        // lines mix, or every side is a block of its own lines; a section's
-        // number beside its title's two lines is neither.
-        bool prose = above + (end - i) >= 2;
+        // words. A table's cells are mostly short.
+        bool prose = std::all_of(rowsAcross.cbegin(), rowsAcross.cend(), [](int rows) { return rows >= 2; });
         for (const QList<RawTextLine> &side : std::as_const(sides)) {
-            prose = prose && (rowsMixSides || side.size() >= 2);
             for (qsizetype k = 0; prose && k + 1 < side.size(); ++k)
                 prose = pdfReflowWordCount(side[k].text) >= 3;
         }
@@ -538,6 +559,13 @@ QList<PdfReflowBlock> PdfReflowExtractor::_groupIntoBlocks(int pageNumber, const
     std::sort(rights.begin(), rights.end());
     const double margin = pdfReflowMargin(lefts);
     const double rightEdge = rights.isEmpty() ? 0.0 : rights[rights.size() * 3 / 4];
+    // A short line ends a paragraph only in a column whose lines mostly
+    // run to its right edge: in verse, or a list, every line is short.
+    const auto reachesRight = [rightEdge](const RawTextLine &line) {
+        return line.right >= rightEdge - line.textHeight();
+    };
+    const qsizetype reaching = std::count_if(lines.cbegin(), lines.cend(), reachesRight);
+    const bool shortLinesEnd = reaching * 2 > lines.size();
 
     QList<PdfReflowBlock> blocks;
     QString buffer;
@@ -557,6 +585,7 @@ QList<PdfReflowBlock> PdfReflowExtractor::_groupIntoBlocks(int pageNumber, const
         lineCount = 0;
     };
 
+    const RawTextLine *beforePrevious = nullptr;
     const RawTextLine *previous = nullptr;
     bool previousStarted = false;
     for (const RawTextLine &line : lines) {
@@ -585,7 +614,13 @@ QList<PdfReflowBlock> PdfReflowExtractor::_groupIntoBlocks(int pageNumber, const
                 const double indent = line.left - margin;
                 const bool setIn = indent > 0.5 * height && indent < 4 * height;
                 const bool endsSentence = pdfReflowEndsSentence(previous->text);
-                const bool previousEnds = previous->right < rightEdge - height || endsSentence;
+                // A short line after a full one: verse quoted in prose keeps
+                // its lines, each as short as the one before it. Where most
+                // lines are short (verse), a line closing a sentence ends a
+                // paragraph only after a full line, as prose's last line does.
+                const bool afterFullLine = !previousStarted && beforePrevious && reachesRight(*beforePrevious);
+                const bool endsShort = shortLinesEnd && previous->right < rightEdge - height && afterFullLine;
+                const bool previousEnds = endsShort || (endsSentence && (shortLinesEnd || afterFullLine));
                 const bool afterOneLineParagraph = previousStarted && endsSentence
                     && std::abs(previous->left - line.left) < 0.25 * height
                     && previous->right < rightEdge - 2 * height;
@@ -617,6 +652,7 @@ QList<PdfReflowBlock> PdfReflowExtractor::_groupIntoBlocks(int pageNumber, const
             offsets.append(line.startOffset + i);
         heightSum += line.textHeight();
         ++lineCount;
+        beforePrevious = previous;
         previous = &line;
     }
     finish(previous ? previous->endOffset : blockStart);

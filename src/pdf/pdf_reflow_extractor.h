@@ -60,6 +60,9 @@ public:
         double end = 0;
     };
     static ColumnGutter _findColumnGutter(const QList<RawTextLine> &lines);
+    // The lines are mostly as wide as 15 % of the page's text or wider: a
+    // column's running text, not equation numbers at the margin.
+    static bool _isColumnWide(const QList<RawTextLine> &lines, double width);
     // More than a quarter of the lines share a row with the line above
     // (table cells).
     static bool _isMostlySideBySide(const QList<RawTextLine> &lines);

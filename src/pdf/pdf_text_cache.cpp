@@ -6,6 +6,7 @@
 #include <QDebug>
 #include <QPointer>
 #include <QPromise>
+#include <QTimer>
 
 #include <qcoro/qcorofuture.h>
 
@@ -182,15 +183,8 @@ QCoro::Task<> PdfTextCache::_load(int pageNumber, quint64 loadId,
         }
     }
 
-    std::optional<PdfPageText> text;
-    try {
-        text = co_await _source.loadText(pageNumber);
-    } catch (const std::exception &error) {
-        qWarning().noquote() << "PdfTextCache: failed to load the text of page" << pageNumber << ":" << error.what();
-        text.reset();
-    } catch (...) {
-        text.reset();
-    }
+    QFuture<std::optional<PdfPageText>> reading = _textLayer(pageNumber);
+    std::optional<PdfPageText> text = co_await reading;
     if (!self)
         co_return;
 
@@ -230,6 +224,119 @@ QCoro::Task<> PdfTextCache::_load(int pageNumber, quint64 loadId,
     if (_isCurrentLoad(pageNumber, loadId))
         _resolved.insert(pageNumber, text);
     result.settle(text);
+}
+
+void PdfTextCache::startWordCensus()
+{
+    if (_censusStarted)
+        return;
+    _censusStarted = true;
+    // In a later turn: the caller may be in the middle of a request, and
+    // a document whose texts answer at once would announce the end there.
+    QTimer::singleShot(0, this, [this] { (void)_countEveryPage(); });
+}
+
+QFuture<std::optional<PdfPageText>> PdfTextCache::_textLayer(int pageNumber)
+{
+    const auto reading = _layerReads.constFind(pageNumber);
+    if (reading != _layerReads.constEnd())
+        return *reading;
+    for (qsizetype i = 0; i < _censusReads.size(); ++i) {
+        if (_censusReads.at(i).first == pageNumber)
+            return QtFuture::makeReadyFuture(std::optional<PdfPageText>(_censusReads.takeAt(i).second));
+    }
+    auto promise = std::make_shared<QPromise<std::optional<PdfPageText>>>();
+    promise->start();
+    QFuture<std::optional<PdfPageText>> future = promise->future();
+    _layerReads.insert(pageNumber, future);
+    (void)_readTextLayer(pageNumber, promise);
+    return future;
+}
+
+QCoro::Task<> PdfTextCache::_readTextLayer(int pageNumber, std::shared_ptr<QPromise<std::optional<PdfPageText>>> promise)
+{
+    Settler<std::optional<PdfPageText>> result(promise, std::nullopt);
+    QPointer<PdfTextCache> self(this);
+    std::optional<PdfPageText> text;
+    try {
+        text = co_await _source.loadText(pageNumber);
+    } catch (const std::exception &error) {
+        qWarning().noquote() << "PdfTextCache: failed to load the text of page" << pageNumber << ":" << error.what();
+        text.reset();
+    } catch (...) {
+        text.reset();
+    }
+    if (self)
+        _layerReads.remove(pageNumber);
+    result.settle(text);
+}
+
+QFuture<std::optional<PdfPageText>> PdfTextCache::_runningLoad() const
+{
+    for (const Load &load : _loads) {
+        if (!load.future.isFinished())
+            return load.future;
+    }
+    return {};
+}
+
+QCoro::Task<> PdfTextCache::_countEveryPage()
+{
+    QPointer<PdfTextCache> self(this);
+    for (int pageNumber = 1;; ++pageNumber) {
+        // Pages asked for come first: while a load of the cache runs (a
+        // search walking the pages, the page on screen), the census waits,
+        // and the pages those loads read count as they come.
+        for (QFuture<std::optional<PdfPageText>> running = _runningLoad(); running.isValid();
+             running = _runningLoad()) {
+            (void)co_await running;
+            if (!self)
+                co_return;
+        }
+        std::optional<PdfPage> page = _source.page(pageNumber);
+        if (!page)
+            break;
+        if (_census.hasPage(pageNumber))
+            continue;
+        if (!page->isLoaded()) {
+            QFuture<std::optional<PdfPage>> waiting = waitForPage(_source, pageNumber, _timers, pageLoadTimeout);
+            page = co_await waiting;
+            if (!self)
+                co_return;
+            if (!page)
+                continue;
+        }
+        // A page the cache asks for meanwhile shares this read.
+        QFuture<std::optional<PdfPageText>> reading = _textLayer(pageNumber);
+        std::optional<PdfPageText> text = co_await reading;
+        if (!self)
+            co_return;
+        if (_census.hasPage(pageNumber) || _lacksText(text))
+            continue;
+        // A scan whose recognised text stands in for its layer counts when
+        // it is loaded, with that text.
+        if (_ocrPageText && _isThinLayer(*page, *text)) {
+            double pictureCoverage = 0;
+            try {
+                pictureCoverage = co_await _source.pictureCoverage(pageNumber);
+            } catch (const std::exception &error) {
+                qWarning().noquote() << "PdfTextCache: failed to measure the pictures of page" << pageNumber << ":"
+                                     << error.what();
+            } catch (...) {
+            }
+            if (!self)
+                co_return;
+            if (_shouldOcr(*page, text, pictureCoverage))
+                continue;
+        }
+        _census.addPage(pageNumber, text->text);
+        // A reader paging on asks for the pages after its own next: the
+        // first few the cache has no load of are kept for their loads.
+        if (!_loads.contains(pageNumber) && _censusReads.size() < censusReadsKept)
+            _censusReads.append({pageNumber, std::move(*text)});
+    }
+    _censusComplete = true;
+    emit wordCensusCompleted();
 }
 
 QFuture<TokenBoundsResult> PdfTextCache::tokenBoundsForText(int pageNumber, const QString &text)

@@ -79,9 +79,23 @@ public:
     // The words of every page whose text was read so far (also of pages
     // trimmed since), and the source's producer: how line-end hyphens read.
     const PdfWordCensus &wordCensus() const { return _census; }
+    // Reads the text layer of every page into the word census once, in the
+    // background, one page at a time and only while no load of the cache
+    // runs (pages loaded meanwhile count as they come, a load of a page the
+    // census is reading shares its read, and the first few pages it read
+    // that no load asked for are kept for their loads; a page that
+    // recognition would read is left to its own load), then announces
+    // wordCensusCompleted().
+    // Until then a line-end hyphen reads as the pages read so far say.
+    // Later calls do nothing.
+    void startWordCensus();
+    bool isWordCensusComplete() const { return _censusComplete; }
 
     // Least recently used first; for tests.
     const QList<int> &useOrder() const { return _useOrder; }
+
+signals:
+    void wordCensusCompleted();
 
 private:
     struct Load
@@ -97,6 +111,14 @@ private:
 
     QCoro::Task<> _load(int pageNumber, quint64 loadId, std::shared_ptr<QPromise<std::optional<PdfPageText>>> promise);
     QCoro::Task<> _computeTokenBounds(QString text, std::shared_ptr<QPromise<TokenBoundsResult>> promise);
+    QCoro::Task<> _countEveryPage();
+    // The page's text layer as the source reads it: one read of a page at a
+    // time, shared by the cache's load and the census, or the census's read
+    // kept for it.
+    QFuture<std::optional<PdfPageText>> _textLayer(int pageNumber);
+    QCoro::Task<> _readTextLayer(int pageNumber, std::shared_ptr<QPromise<std::optional<PdfPageText>>> promise);
+    // A load of the cache not finished yet, or an invalid future.
+    QFuture<std::optional<PdfPageText>> _runningLoad() const;
     bool _isCurrentLoad(int pageNumber, quint64 loadId) const;
     std::function<bool()> _stillWanted(int pageNumber, quint64 loadId);
     void _touch(int pageNumber);
@@ -107,9 +129,17 @@ private:
     TextAnalysisHooks _analysis;
     TimerSource &_timers;
     QHash<int, Load> _loads;
+    QHash<int, QFuture<std::optional<PdfPageText>>> _layerReads;
+    // Text layers the census read while no load of the cache wanted them,
+    // the earliest first, until a load takes them: a reader paging on finds
+    // the pages the census read ahead of it.
+    static constexpr int censusReadsKept = 8;
+    QList<std::pair<int, PdfPageText>> _censusReads;
     QHash<int, std::optional<PdfPageText>> _resolved;
     QHash<int, TokenBoundsEntry> _tokenBounds;
     QList<int> _useOrder;
     quint64 _nextLoadId = 0;
     PdfWordCensus _census;
+    bool _censusStarted = false;
+    bool _censusComplete = false;
 };

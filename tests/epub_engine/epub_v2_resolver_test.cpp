@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 const QString kNcx = QStringLiteral(R"(<?xml version="1.0" encoding="UTF-8"?>
@@ -703,6 +705,80 @@ TEST(EpubLoading, FixtureBooks)
     EpubV2Resolver resolver;
     ASSERT_EQ(loadBook(resolver, xxe.readAll()), std::nullopt);
     EXPECT_FALSE(resolver.getChapterPlainText(resolver.spine().first()).contains("The test fails"));
+}
+
+namespace {
+
+// Paragraph ids whose text runs (readings left out) do not sit end to end
+// from 0 in document order.
+void collectBrokenParagraphs(const EpubNode &node, std::optional<int> paragraph, const QString &path,
+                             QMap<int, int> &next, QStringList &broken)
+{
+    if (node.tag == QLatin1String("rt") || node.tag == QLatin1String("rp"))
+        return;
+    if (node.logicalIndex)
+        paragraph = node.logicalIndex;
+    if (node.isText() && paragraph && node.text && !node.text->isEmpty()) {
+        const QString id = path + QLatin1Char('_') + QString::number(*paragraph);
+        if (node.textStartOffset.value_or(-1) != next.value(*paragraph) && !broken.contains(id))
+            broken.append(id);
+        next[*paragraph] += int(node.text->size());
+    }
+    for (const EpubNode &child : node.children)
+        collectBrokenParagraphs(child, paragraph, path, next, broken);
+}
+
+} // namespace
+
+TEST(EpubLoading, FixtureParagraphRunsSitEndToEnd)
+{
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
+    // Kusamakura has three rubies holding a comment (a left-over image
+    // reference), the Gutenberg book a link holding one in most chapters.
+    const auto load = [](EpubV2Resolver &resolver, const char *name) {
+        QFile file(fixturePath(QStringLiteral("books/") + QString::fromUtf8(name)));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        ASSERT_EQ(loadBook(resolver, file.readAll()), std::nullopt);
+    };
+    EpubV2Resolver kusamakura;
+    EpubV2Resolver alice;
+    ASSERT_NO_FATAL_FAILURE(load(kusamakura, "epub/idpf-kusamakura-japanese-vertical-writing.epub"));
+    ASSERT_NO_FATAL_FAILURE(load(alice, "html/gutenberg-11-h-alice.htm"));
+    for (EpubV2Resolver *resolver : {&kusamakura, &alice}) {
+        QStringList broken;
+        for (const QString &path : resolver->spine()) {
+            QMap<int, int> next;
+            collectBrokenParagraphs(*resolver->getChapter(path), std::nullopt, path, next, broken);
+        }
+        EXPECT_EQ(broken.join(QLatin1Char(' ')).toStdString(), "");
+    }
+
+    // The ruby's base is in its paragraph's text, and the paragraph after
+    // keeps the number it had when the base, the comment and the reading
+    // took three of their own.
+    struct Case
+    {
+        const char *chapter;
+        int paragraph;
+        const char *words;
+        int nextParagraph;
+    };
+    const Case cases[] = {
+        {"OPS/xhtml/十.xhtml", 6, "き、蕙を百", 10},
+        {"OPS/xhtml/十一.xhtml", 109, "に擎げている。", 113},
+        {"OPS/xhtml/十三.xhtml", 35, "には崢嶸たる一", 39},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.chapter);
+        const QList<QPair<int, QString>> paragraphs =
+            kusamakura.getChapterParagraphPlainTexts(QString::fromUtf8(c.chapter));
+        const auto at = std::find_if(paragraphs.begin(), paragraphs.end(),
+                                     [&](const QPair<int, QString> &p) { return p.first == c.paragraph; });
+        ASSERT_NE(at, paragraphs.end());
+        EXPECT_TRUE(at->second.contains(QString::fromUtf8(c.words))) << at->second.toStdString();
+        ASSERT_NE(at + 1, paragraphs.end());
+        EXPECT_EQ((at + 1)->first, c.nextParagraph);
+    }
 }
 
 TEST(EpubLoading, DeeplyNestedSingleHtmlLoads)

@@ -90,6 +90,54 @@ TEST(XhtmlParser, RubyReadingsDoNotMoveOffsets)
     EXPECT_EQ(outline(body), QString::fromUtf8("body[0](p[1]('漢'@0 ruby('字'@1 rt('じ'@0)) 'か'@2))"));
 }
 
+// Markup inside an inline element that shows no text (comments, processing
+// instructions, CDATA, ruby brackets, nested spans) neither starts the
+// paragraph's offsets again nor gives the element's text a number of its
+// own; the numbers it used to take stay used, so the next paragraph keeps
+// its id ([5] in the ruby rows, where base, comment and reading took 2-4).
+TEST(XhtmlParser, MarkupInsideInlineElementsKeepsParagraphOffsets)
+{
+    struct Case
+    {
+        const char *name;
+        const char *body;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"ruby holding a comment", "<p>漢<ruby>字<!-- c --><rt>じ</rt></ruby>か<ruby>語<rt>ご</rt></ruby>。</p><p>次</p>",
+         "body[0](p[1]('漢'@0 ruby('字'@1 unknown rt('じ'@0)) 'か'@2 ruby('語'@3 rt('ご'@0)) '。'@4) p[5]('次'@0))"},
+        {"ruby holding a processing instruction", "<p>漢<ruby>字<?pi x?><rt>じ</rt></ruby>か</p><p>次</p>",
+         "body[0](p[1]('漢'@0 ruby('字'@1 unknown rt('じ'@0)) 'か'@2) p[5]('次'@0))"},
+        {"ruby holding CDATA", "<p>漢<ruby>字<![CDATA[x]]><rt>じ</rt></ruby>か</p><p>次</p>",
+         "body[0](p[1]('漢'@0 ruby('字'@1 unknown rt('じ'@0)) 'か'@2) p[5]('次'@0))"},
+        {"comment before the base", "<p>漢<ruby><!-- c -->字<rt>じ</rt></ruby>か</p><p>次</p>",
+         "body[0](p[1]('漢'@0 ruby(unknown '字'@1 rt('じ'@0)) 'か'@2) p[5]('次'@0))"},
+        {"ruby with brackets", "<p>漢<ruby>字<rp>(</rp><rt>じ</rt><rp>)</rp></ruby>か</p><p>次</p>",
+         "body[0](p[1]('漢'@0 ruby('字'@1 rp('('@0) rt('じ'@0) rp(')'@0)) 'か'@2) p[2]('次'@0))"},
+        {"comment in a reading", "<p>漢<ruby>字<rt>じ<!-- c --></rt></ruby>か</p>",
+         "body[0](p[1]('漢'@0 ruby('字'@1 rt('じ'@0 unknown)) 'か'@2))"},
+        {"base in nested spans holding a comment",
+         "<p>漢<ruby><span><span>字<!-- c -->体</span></span><rt>じたい</rt></ruby>か</p><p>次</p>",
+         "body[0](p[1]('漢'@0 ruby(span(span('字'@1 unknown '体'@2)) rt('じたい'@0)) 'か'@3) p[5]('次'@0))"},
+        {"link holding a comment", "<p>a<a href=\"#n\">b<!-- c -->c</a>d</p><p>e</p>",
+         "body[0](p[1]('a'@0 a('b'@1 unknown 'c'@2) 'd'@3) p[5]('e'@0))"},
+        // A block-display child still makes a paragraph of its own, and the
+        // text around it is numbered apart as before; the paragraph's text
+        // after the element goes on from its own offset.
+        {"block-display child inside an inline element", "<p>x<span>a<span class=\"blk\">bbb</span></span>y</p>",
+         "body[0](p[1]('x'@0 span('a'[2]@0 span[3]('bbb'@0)) 'y'@1))"},
+        {"block-display child and a comment", "<p>x<span>a<span class=\"blk\">b</span><!-- c --></span>y</p>",
+         "body[0](p[1]('x'@0 span('a'[2]@0 span[3]('b'@0) unknown[4]) 'y'@1))"},
+        // A comment directly in a paragraph keeps numbering its runs apart.
+        {"comment directly in a paragraph", "<p>a<!-- c -->b</p><p>e</p>",
+         "body[0](p[1]('a'[2]@0 unknown[3] 'b'[4]@0) p[5]('e'@0))"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(outline(parseBody(QString::fromUtf8(c.body), ".blk { display: block }")).toStdString(), c.expected);
+    }
+}
+
 TEST(XhtmlParser, WhitespaceRules)
 {
     const EpubNode body = parseBody(QString::fromUtf8("<p>a \n\t b\u3000\u3000c</p><pre>x  \n  y</pre>"));

@@ -2,6 +2,7 @@
 // catalogue whose answers the test releases in any order.
 #include "gutenberg_fixture.h"
 
+#include "core/theme/app_theme.h"
 #include "features/books/public_import/public_book_opener.h"
 #include "features/books/public_import/public_book_opener_view.h"
 #include "features/gutenberg/filter_autocomplete.h"
@@ -33,6 +34,8 @@
 #include <QFileInfo>
 #include <QFocusEvent>
 #include <QFuture>
+#include <QHash>
+#include <QImage>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -49,6 +52,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
@@ -753,6 +757,66 @@ TEST_F(GutenbergScreenTest, SidebarAutocompletesMatchValueOrLabelAndKeepAll)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !screen->isLoading(); }, 10000));
     sidebar->bookshelfBox()->setEditText(QStringLiteral("Best"));
     saveWidgetSnapshot(&host, "gutenberg_screen_sidebar");
+}
+
+// The marks at the end of a combo box's face: runs of columns with ink in
+// its right part, apart from a clear column.
+int gutenbergDropDownMarks(QComboBox *box)
+{
+    const QImage image = box->grab().toImage();
+    const int top = 4;
+    const int bottom = image.height() - 5;
+    const int left = image.width() * 3 / 5;
+    const int right = image.width() - 4;
+    // The face: the colour most of the strip has.
+    QHash<QRgb, int> counts;
+    for (int x = left; x <= right; ++x)
+        for (int y = top; y <= bottom; ++y)
+            ++counts[image.pixel(x, y)];
+    const QRgb face = std::max_element(counts.cbegin(), counts.cend()).key();
+    const auto inked = [&](int x) {
+        for (int y = top; y <= bottom; ++y) {
+            const QRgb p = image.pixel(x, y);
+            if (std::max({std::abs(qRed(p) - qRed(face)), std::abs(qGreen(p) - qGreen(face)),
+                          std::abs(qBlue(p) - qBlue(face))}) > 40)
+                return true;
+        }
+        return false;
+    };
+    int marks = 0;
+    bool inMark = false;
+    for (int x = left; x <= right; ++x) {
+        const bool ink = inked(x);
+        if (ink && !inMark)
+            ++marks;
+        inMark = ink;
+    }
+    return marks;
+}
+
+// Every drop-down of the sidebar shows one arrow, in light and dark: the
+// autocomplete fields their own Open button, the others the combo box's.
+TEST(GutenbergFilterSidebarLook, EveryDropDownShowsOneArrow)
+{
+    GutenbergFilterController controller;
+    for (const char *id : {"light", "dark"}) {
+        SCOPED_TRACE(id);
+        QWidget host;
+        AppTheme::apply(&host, AppTheme::forThemeId(QString::fromLatin1(id)));
+        auto *row = new QHBoxLayout(&host);
+        auto *sidebar = new GutenbergFilterSidebar(&controller, &host);
+        row->addWidget(sidebar);
+        host.resize(360, 600);
+        host.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+        EXPECT_TRUE(sidebar->categoryBox()->lineEdit()->text().isEmpty()) << "no value: no Clear button";
+        for (QComboBox *box : {sidebar->languageBox(), sidebar->categoryBox(), sidebar->bookshelfBox(),
+                               sidebar->downloadsBox(), sidebar->formatBox()}) {
+            EXPECT_EQ(gutenbergDropDownMarks(box), 1) << box->objectName().toStdString();
+        }
+        EXPECT_TRUE(sidebar->categoryField()->openAction()->isVisible());
+        saveWidgetSnapshot(sidebar, QStringLiteral("gutenberg_sidebar_") + QString::fromLatin1(id));
+    }
 }
 
 TEST(GutenbergFilterTexts, SearchHintFollowsTheWindowLanguage)

@@ -10,7 +10,10 @@
 #include "features/books/public_import/public_book_import_dialog.h"
 #include "features/books/public_import/public_book_opener.h"
 #include "features/books/public_import/public_book_opener_widget_view.h"
+#include "l10n/app_locale.h"
+#include "l10n/app_localizations.h"
 #include "shared/widgets/copyable_snack_bar.h"
+#include "shared/widgets/copyable_snack_bar_content.h"
 #include "platform/window_registry.h"
 #include "services/reader_window_arguments.h"
 #include "support/fake_http_server.h"
@@ -68,6 +71,11 @@ public:
         return std::make_unique<RecordedDialog>(this);
     }
     void showMessage(const QString &message) override { messages << message; }
+    void showAccountServiceUnreachable(const QString &technical) override
+    {
+        details << technical;
+        PublicBookOpenerView::showAccountServiceUnreachable(technical);
+    }
     bool isShown() const override { return shown; }
     void openInWindowReader(const Book &book) override { inWindow.push_back(book); }
 
@@ -88,6 +96,8 @@ public:
     std::function<void()> cancel;
     std::vector<PublicBookImportProgress> records;
     QStringList messages;
+    // The technical texts handed over beside a message.
+    QStringList details;
     std::vector<Book> inWindow;
 };
 
@@ -476,10 +486,16 @@ TEST(PublicBookOpener, SignInProblemsNeverShowTheDialog)
         f.opener = f.makeOpener(failingAuthStart);
         LogCollector log;
         const PublicBookOpening opening = f.openAozora();
-        const QString said = QStringLiteral("Failed to connect to authentication service: user pool unreachable");
-        EXPECT_TRUE(log.contains(said));
+        // Plain words on screen; the technical line in the log and behind
+        // the details.
+        const QString technical =
+            QStringLiteral("Failed to connect to authentication service: user pool unreachable");
+        const QString said = AppLocalizations::english().readingNeedsAccountService();
+        EXPECT_TRUE(log.contains(technical));
         EXPECT_EQ(opening.error, said);
+        EXPECT_EQ(opening.details, technical);
         EXPECT_EQ(f.view->messages, QStringList{said}) << "an unreachable account service is said on screen";
+        EXPECT_EQ(f.view->details, QStringList{technical});
         EXPECT_EQ(f.openGutenberg(mobyDick()).error, said);
         EXPECT_EQ(f.view->messages, (QStringList{said, said}));
         EXPECT_EQ(f.account.tokenRequests, 0);
@@ -806,6 +822,29 @@ TEST(PublicBookOpener, OnAScreenTheDialogCancelsAndFailuresShowASnackBar)
     CopyableSnackBar *bar = CopyableSnackBar::current(&screen);
     ASSERT_NE(bar, nullptr);
     EXPECT_EQ(bar->message(), QStringLiteral("Error loading book: Cache request failed: HTTP 500 - down"));
+}
+
+// On a screen, an unreachable account service is told in the window's
+// language, the technical line behind the bar's details control.
+TEST(PublicBookOpener, OnAScreenAnUnreachableAccountServiceIsToldInPlainWords)
+{
+    OpenerFixture f;
+    QWidget screen;
+    const AppLocalizations &japanese = lookupAppLocalizations(AppLocale::parse("ja"));
+    AppLocalizations::attach(&screen, &japanese);
+    screen.resize(800, 600);
+    screen.show();
+    f.opener = f.makeOpener(failingAuthStart, std::make_unique<PublicBookOpenerWidgetView>(&screen, f.books.get()));
+    const PublicBookOpening failed = f.openAozora();
+    ASSERT_TRUE(failed.error);
+    CopyableSnackBar *bar = CopyableSnackBar::current(&screen);
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->message(), japanese.readingNeedsAccountService());
+    EXPECT_FALSE(bar->message().contains(QStringLiteral("user pool unreachable")));
+    ASSERT_NE(bar->content()->detailsButton(), nullptr);
+    EXPECT_EQ(bar->content()->details(),
+              QStringLiteral("Failed to connect to authentication service: user pool unreachable"));
+    EXPECT_EQ(f.server.requestCount(), 0);
 }
 
 // A screen closed while its work downloads takes the opening with it.

@@ -260,6 +260,51 @@ TEST(PdfSearchResultTest, ExcerptsKeepTwentyCharactersAroundTheMatchOnOneLine)
               QStringLiteral(" amet, consectetuer adipiscing elit."));
 }
 
+// Twenty characters round the match would cut words: the context reaches
+// to the edges of the words it touches; a word running on for as long
+// again (an address) stays cut.
+TEST(PdfSearchResultTest, ExcerptsEndAndBeginAtWordEdges)
+{
+    struct Case
+    {
+        const char *name;
+        const char *page;
+        const char *match;
+        const char *excerpt;
+    };
+    const QList<Case> cases = {
+        {"words cut at both ends", "It was agreed that the money will be still sent to his marrying daughter.",
+         "will be", "agreed that the money will be still sent to his marrying"},
+        {"a word broken at a line end", "for the sake of his sister he was wise enough to be pru-\ndent to him.",
+         "was wise", "sake of his sister he was wise enough to be prudent"},
+        {"an address runs on", "see ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNOP here today", "here",
+         "XYZABCDEFGHIJKLMNOP here today"},
+        {"a hyphen inside a word", "all the Project Gutenberg-tm electronic works here and there", "works",
+         "Gutenberg-tm electronic works here and there"},
+    };
+    for (const Case &c : cases) {
+        const QString page = QString::fromUtf8(c.page);
+        const int start = int(page.indexOf(QString::fromUtf8(c.match)));
+        ASSERT_GE(start, 0) << c.name;
+        const int end = start + int(qstrlen(c.match));
+        EXPECT_EQ(PdfReaderScreen::_searchResultFor(1, page, start, end, 0).excerpt.trimmed(),
+                  QString::fromUtf8(c.excerpt))
+            << c.name;
+    }
+}
+
+// A match across lines the page text holds apart shows its words together:
+// the context before the first piece, the pieces as search read them, the
+// context after the last, not the rest of the first piece's line.
+TEST(PdfSearchResultTest, AnExcerptOfPiecesShowsTheMatchedWordsTogether)
+{
+    const QString page = QStringLiteral("Lorem ipsum first part rest of it\nzzz\nsecond part goes on here");
+    const QList<std::pair<int, int>> pieces{{12, 22}, {int(page.indexOf(QStringLiteral("second"))),
+                                                      int(page.indexOf(QStringLiteral(" goes")))}};
+    EXPECT_EQ(PdfReaderScreen::_searchResultFor(1, page, 12, pieces.constLast().second, 0, nullptr, pieces).excerpt,
+              QStringLiteral("Lorem ipsum first part second part goes on here"));
+}
+
 TEST(PdfCustomQuestionTest, ThreePromptFormsAndTheTarget)
 {
     const QString context = QStringLiteral("before <target>word\nsplit</target> after <target>two</target>");
@@ -311,6 +356,15 @@ TEST_F(PdfReaderContentsSearchTest, ResultIdsPickTheirMatchOnThePageAndInReflowT
     ReaderSearchPanel *panel = screen->searchPanel();
     ASSERT_NE(panel, nullptr);
     ASSERT_EQ(panel->resultRows().size(), 4);
+    // Numbered from one where they are shown; the ids stay the matches'
+    // indices.
+    QStringList numbers;
+    for (QWidget *row : panel->resultRows())
+        for (const QLabel *label : row->findChildren<QLabel *>())
+            if (label->text().startsWith(QLatin1Char('#')))
+                numbers.append(label->text());
+    EXPECT_EQ(numbers, (QStringList{QStringLiteral("#1"), QStringLiteral("#2"), QStringLiteral("#3"),
+                                    QStringLiteral("#4")}));
     QTest::mouseClick(panel->resultRows()[1], Qt::LeftButton, {}, panel->resultRows()[1]->rect().center());
     turns(3);
     EXPECT_EQ(screen->textSearcher()->currentIndex(), 1);

@@ -18,8 +18,10 @@
 #include "platform/method_channel.h"
 #include "platform/preferences_store.h"
 #include "services/reader_window_arguments.h"
+#include "l10n/app_localizations.h"
 #include "services/theme_manager.h"
 #include "shared/widgets/copyable_snack_bar.h"
+#include "shared/widgets/expandable_details_widget.h"
 #include "shared/widgets/item_scroll_controller.h"
 #include "shared/widgets/positioned_item_list.h"
 #include "support/fake_clock.h"
@@ -443,14 +445,22 @@ TEST_F(PdfReaderScreenTest, APasswordIsAskedUntilRightOrCancelled)
     }
 }
 
+// A library PDF whose file no longer reads as one says that the library's
+// copy is damaged, names the book and the file and the way on; the engine's
+// text is behind "Show technical details".
 TEST_F(PdfReaderScreenTest, ADamagedFileShowsTheErrorPage)
 {
-    const auto [uuid, path] = addPdf(QByteArray("%PDF-1.4\nthis is not a PDF\n"));
+    const auto [uuid, path] = addPdf(QByteArray("%PDF-1.4\nthis is not a PDF\n"), {}, QStringLiteral("Outline sample"));
     LogCollector log;
     open(uuid, path, false);
     ASSERT_TRUE(QTest::qWaitFor([&] { return screen->currentPageKey() == "reader-error"; }, 20000));
-    EXPECT_FALSE(screen->errorMessage().isEmpty());
-    EXPECT_TRUE(log.contains("PDF load error: "));
+    EXPECT_TRUE(log.contains("PDF load error: Could not open this PDF: "));
+    const AppLocalizations &l10n = AppLocalizations::english();
+    EXPECT_EQ(screen->errorMessage(), l10n.fileDamagedCannotRead(QStringLiteral("Outline sample")) + QStringLiteral("\n")
+                                          + l10n.fileDamagedWayOn(path, l10n.deleteBookPermanentlyMenu()));
+    auto *details = screen->findChild<_ExpandableDetailsWidget *>();
+    ASSERT_NE(details, nullptr);
+    EXPECT_TRUE(details->detailsLabel()->text().startsWith(QStringLiteral("Could not open this PDF: ")));
 }
 
 // --- messages -----------------------------------------------------------------------------

@@ -5,6 +5,8 @@
 #include "pdf/pdf_reflow_extractor.h"
 #include "pdf/pdf_text_cache.h"
 #include "features/pdf_reader/pdf_reader_screen.h"
+#include "features/pdf_reader/pdf_reflow_page.h"
+#include "features/pdf_reader/pdf_reflow_view.h"
 #include "features/pdf_reader/pdf_text_searcher.h"
 #include "scripted_pdf.h"
 #include "support/fake_clock.h"
@@ -340,6 +342,56 @@ INSTANTIATE_TEST_SUITE_P(
                                    "held it in her hand; then she put it down."),
                     QStringLiteral("\u201cWho sent it?\u201d"), QStringLiteral("\u201cNobody I know.\u201d"),
                     QStringLiteral("\u201cThen burn it.\u201d")}},
+        // A line of prose holding two sentences a wide space apart, the
+        // next line a word at the margin: one row, read left to right, not
+        // two sides.
+        ReflowCase{"twoSentencesAWideSpaceApartReadAsOneLine",
+                   [] {
+                       QList<RawTextLine> lines =
+                           prose({{"goals and ensuring that the collection will"}}, {{0, 200}});
+                       lines += prose({{"-", "-"}, {"remain freely available for generations to come.", "In 2001, the"}},
+                                      {{0, 140}, {165, 200}});
+                       lines += prose({{"-"}, {"-"}, {"Project"}, {"Foundation was created to provide a secure"},
+                                       {"and permanent future for the collection."}},
+                                      {{0, 200}});
+                       lines[3].right = 35;
+                       return lines;
+                   },
+                   {QStringLiteral("goals and ensuring that the collection will remain freely available for "
+                                   "generations to come. In 2001, the Project Foundation was created to provide a "
+                                   "secure and permanent future for the collection.")}},
+        // Verse: every line short, the even ones set in. Shortness and the
+        // indent end no paragraph; a stanza is one block.
+        ReflowCase{"aStanzaWithItsEvenLinesSetInStaysOneBlock",
+                   [] {
+                       struct Verse
+                       {
+                           const char *text;
+                           double left;
+                           double right;
+                       };
+                       const QList<Verse> verses{{"Tyger Tyger, burning bright,", 0, 118},
+                                                 {"In the forests of the night;", 15, 128},
+                                                 {"What immortal hand or eye,", 0, 112},
+                                                 {"Could frame thy fearful symmetry?", 15, 160},
+                                                 {nullptr, 0, 0},
+                                                 {"In what distant deeps or skies.", 0, 130},
+                                                 {"Burnt the fire of thine eyes?", 15, 125},
+                                                 {"On what wings dare he aspire?", 0, 126},
+                                                 {"What the hand, dare seize the fire?", 15, 152}};
+                       QList<RawTextLine> lines;
+                       double top = 300;
+                       for (const Verse &verse : verses) {
+                           if (verse.text)
+                               lines.append(line(verse.text, top, 10, verse.left, verse.right));
+                           top -= 14;
+                       }
+                       return lines;
+                   },
+                   {QStringLiteral("Tyger Tyger, burning bright, In the forests of the night; What immortal hand or "
+                                   "eye, Could frame thy fearful symmetry?"),
+                    QStringLiteral("In what distant deeps or skies. Burnt the fire of thine eyes? On what wings dare "
+                                   "he aspire? What the hand, dare seize the fire?")}},
         // A section heading in 14.4 pt type over 11 pt text, one line step
         // below it.
         ReflowCase{"aHeadingOverSmallerTextIsItsOwnBlock",
@@ -495,6 +547,51 @@ TEST(PdfReflowFixtures, TheMulticolumnSampleReadsColumnByColumn)
         // Reading order, not line order: no block mixes the columns' rows.
         EXPECT_FALSE(all.contains(QStringLiteral("with Lorem Ipsum text. Proin fermentum")));
     }
+}
+
+// The novel's licence pages hold lines of two sentences a wide space apart,
+// the next line a word at the margin. Reflow reads such a line as one, and
+// search finds what the page says across it, once each as pdftotext does,
+// not what it does not say; the excerpt shows the words it matched.
+TEST(PdfReflowFixtures, TheNovelsLinesOfTwoSentencesReadAsOneLine)
+{
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
+    PdfEngine engine;
+    ASSERT_TRUE(engine.open(fixturesRoot() + QStringLiteral("/books/pdf-large/gitenberg-1342-pride-and-prejudice.pdf")));
+    engine.enumeratePages();
+    struct Phrase
+    {
+        int page;
+        const char *text;
+        qsizetype matches;
+    };
+    const QList<Phrase> phrases{{233, "In 2001, the Project", 1},
+                                {233, "Many small donations", 1},
+                                {227, "you can do with Project Gutenberg-tm", 1},
+                                {228, "Nearly all the individual works in the collection", 1},
+                                {233, "to come. Project", 0}};
+    for (const Phrase &phrase : phrases) {
+        SCOPED_TRACE(phrase.text);
+        const std::optional<PdfPageText> page = engine.loadPageText(phrase.page - 1);
+        ASSERT_TRUE(page);
+        const QString query = QString::fromLatin1(phrase.text);
+        const QList<QList<std::pair<int, int>>> found = PdfTextSearcher::findMatches(*page, query);
+        ASSERT_EQ(found.size(), phrase.matches);
+        if (found.isEmpty())
+            continue;
+        QList<std::pair<int, int>> pieces = found[0].size() > 1 ? found[0] : QList<std::pair<int, int>>();
+        const SearchResult result = PdfReaderScreen::_searchResultFor(
+            phrase.page, page->text, found[0].constFirst().first, found[0].constLast().second, 0, nullptr, pieces);
+        EXPECT_TRUE(result.excerpt.contains(query, Qt::CaseInsensitive)) << result.excerpt.toStdString();
+    }
+    const std::optional<PdfPageText> page = engine.loadPageText(232);
+    ASSERT_TRUE(page);
+    QStringList read;
+    for (const PdfReflowBlock &block : PdfReflowExtractor().extractFromPageText(*page))
+        read.append(block.text);
+    const QString all = read.join(QLatin1String(" | "));
+    EXPECT_TRUE(all.contains(QStringLiteral("for generations to come. In 2001, the Project Gutenberg Literary Archive")))
+        << all.toStdString();
 }
 
 // The sample breaks words with hyphens at line ends ("adip-" / "iscing",
@@ -668,7 +765,7 @@ TEST(PdfReflowSearch, SearchReadsTheLinesInTheOrderReflowShowsThem)
     // The result line reads as reflow does.
     const QString excerpt =
         PdfReaderScreen::_searchResultFor(1, page.text, match.start, match.end, 0, nullptr, match.pieces).excerpt;
-    EXPECT_EQ(excerpt, QStringLiteral("ich Wege zueinander verschieben, wenn x \u223C y gilt, u"));
+    EXPECT_EQ(excerpt, QStringLiteral("sich Wege zueinander verschieben, wenn x \u223C y gilt, und"));
     // A match within one line is one range, as before.
     searcher.startTextSearch(QStringLiteral("folgt der"));
     for (int turn = 0; turn < 50 && searcher.isSearching(); ++turn)
@@ -767,7 +864,30 @@ INSTANTIATE_TEST_SUITE_P(
                                      "see how its lines are spaced on the page."),
                       QStringLiteral("The second paragraph starts"), QStringLiteral("The third paragraph"),
                       QStringLiteral("# 2 Paragraphs with a small skip"), QStringLiteral("Here the paragraphs are"),
-                      QStringLiteral("This is the second paragraph"), QStringLiteral("And this is the third")}}),
+                      QStringLiteral("This is the second paragraph"), QStringLiteral("And this is the third")}},
+        // Verse between paragraphs of prose, flush with them, its even lines
+        // set in: a stanza is one block.
+        MadePageCase{"latexStanzasWithTheirEvenLinesSetInReadAsOneBlockEach",
+                     "verse.pdf",
+                     {QStringLiteral("# An evening reading"), QStringLiteral("After supper"),
+                      QStringLiteral("Tyger Tyger, burning bright, In the forests of the night; What immortal hand "
+                                     "or eye, Could frame thy fearful symmetry?"),
+                      QStringLiteral("In what distant deeps or skies. Burnt the fire of thine eyes? On what wings "
+                                     "dare he aspire? What the hand, dare seize the fire?"),
+                      QStringLiteral("Nobody spoke")}},
+        // Lecture notes: displayed formulas whose parts stand apart, with
+        // equation numbers at the right margin; each reads whole in its
+        // place, and the next definition after it.
+        MadePageCase{"latexDisplayedFormulasReadWholeInTheirPlace",
+                     "lecture-notes.pdf",
+                     {QStringLiteral("# 3.2 Stetige Abbildungen"),
+                      QStringLiteral("Definition 34 Eine Abbildung f : X \u2192 Y hei\u00dft stetig, wenn das Urbild "
+                                     "jeder offenen Menge offen ist. F\u00fcr die Menge der stetigen Abbildungen "
+                                     "schreiben wir C(X, Y ) := { f : X \u2192 Y | f stetig }. (1)"),
+                      QStringLiteral("Definition 35"), QStringLiteral("d(x, z) \u2264 d(x, y) + d(y, z), (2)"),
+                      QStringLiteral("Definition 36"),
+                      QStringLiteral("xn \u2192 x :\u21D0\u21D2 \u2200U \u2208 U(x)"),
+                      QStringLiteral("Jede stetige Abbildung")}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // Search reads the captions as reflow shows them: a phrase across two lines
@@ -813,6 +933,53 @@ TEST_F(ReflowCacheTest, APageWithoutTextIsRetriedAndAnEmptyListStays)
     EXPECT_TRUE(settled(cache.blocksForPage(2)).isEmpty());
     EXPECT_TRUE(cache.contains(2));
     EXPECT_EQ(settled(cache.blocksForPage(3)).size(), 1);
+}
+
+// A page text of lines 14 pt apart, one fragment each.
+PdfPageText linesText(int pageNumber, const QStringList &lines)
+{
+    PdfPageText page;
+    page.pageNumber = pageNumber;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const double top = 700 - 14 * double(i);
+        PdfTextFragment fragment;
+        fragment.start = int(page.text.size());
+        fragment.length = int(lines[i].size()) + (i + 1 < lines.size() ? 1 : 0);
+        fragment.bounds = PdfTextRect{72, top, 72 + 6 * double(lines[i].size()), top - 10};
+        for (qsizetype c = 0; c < fragment.length; ++c) {
+            const double left = 72 + 6 * double(c);
+            fragment.charRects.append(PdfTextRect{left, top, left + 6, top - 10});
+        }
+        fragment.direction = QStringLiteral("ltr");
+        page.text += lines[i] + (i + 1 < lines.size() ? QStringLiteral("\n") : QString());
+        page.charRects += fragment.charRects;
+        page.fragments.append(fragment);
+    }
+    return page;
+}
+
+// The census grows as pages are read: a page made before the page that
+// writes "self-conceit" whole was read is made again once every page is
+// known, and the page on screen shows the blocks made again.
+TEST_F(ReflowCacheTest, APageIsMadeAgainWhenTheWholeDocumentsWordsReadItsBreakOtherwise)
+{
+    source.texts.insert(1, linesText(1, {QStringLiteral("He spoke of it with self-"),
+                                         QStringLiteral("conceit and a little pride.")}));
+    source.texts.insert(3, linesText(3, {QStringLiteral("Her self-conceit was plain to all.")}));
+    PdfReflowPage shown(&cache, 1, PdfReflowLook{});
+    const auto read = [&] {
+        const QList<PdfReflowBlock> blocks = settled(cache.blocksForPage(1));
+        return blocks.isEmpty() ? QString() : blocks.constFirst().text;
+    };
+    const QString expected = QStringLiteral("He spoke of it with self-conceit and a little pride.");
+    for (int turn = 0; turn < 500 && !(read() == expected && !shown.blocks().isEmpty()
+                                       && shown.blocks().constFirst().text == expected);
+         ++turn)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(read(), expected);
+    ASSERT_FALSE(shown.blocks().isEmpty());
+    EXPECT_EQ(shown.blocks().constFirst().text, expected);
+    EXPECT_TRUE(textCache.isWordCensusComplete());
 }
 
 TEST_F(ReflowCacheTest, KeepsSixtyPages)

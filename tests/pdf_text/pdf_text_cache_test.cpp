@@ -301,6 +301,60 @@ TEST_F(TextCacheTest, RequestsRunOneAtATimeInOrder)
     EXPECT_EQ(ocrRequests, 3);
 }
 
+// The word census reads the whole document while a reader walks its pages
+// through the cache: a search asks a few pages ahead, reflow one at a time,
+// and a reader may stop a while on a page (the census reads on meanwhile).
+// The document's one thread answers the reads in the order asked. Every
+// page's text layer is read once, whoever asks for it first.
+struct CensusBesideReaderCase
+{
+    const char *name;
+    int ahead;      // pages the reader has asked for and not had yet
+    int stopTurns;  // turns the reader stays on page 10
+};
+
+class CensusBesideReader : public TextCacheTest, public ::testing::WithParamInterface<CensusBesideReaderCase>
+{
+};
+
+TEST_P(CensusBesideReader, ReadsEveryPageOnce)
+{
+    const CensusBesideReaderCase &c = GetParam();
+    const int pageCount = int(source.pages.size());
+    for (int page = 1; page <= pageCount; ++page)
+        source.textGates.insert(page, std::make_shared<Gate>());
+    cache->startWordCensus();
+    QList<QFuture<std::optional<PdfPageText>>> asked;
+    int next = 1;
+    int stopped = 0;
+    qsizetype answered = 0;
+    const auto done = [&] { return cache->isWordCensusComplete() && next > pageCount && asked.isEmpty(); };
+    for (int turn = 0; turn < 10 * pageCount && !done(); ++turn) {
+        const bool staying = next == 11 && stopped < c.stopTurns;
+        stopped += staying ? 1 : 0;
+        while (!staying && next <= pageCount && asked.size() < c.ahead)
+            asked.append(cache->pageText(next++));
+        pumpEvents(5);
+        if (answered < source.textLoadOrder.size())
+            source.textGates.value(source.textLoadOrder.at(answered++))->open();
+        pumpEvents(5);
+        while (!asked.isEmpty() && asked.constFirst().isFinished()) {
+            EXPECT_EQ(asked.constFirst().result()->text.size(), 200);
+            asked.removeFirst();
+        }
+    }
+    ASSERT_TRUE(done());
+    EXPECT_EQ(source.textLoads, pageCount);
+    for (int page = 1; page <= pageCount; ++page)
+        EXPECT_TRUE(cache->wordCensus().hasPage(page)) << page;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TextCache, CensusBesideReader,
+    ::testing::Values(CensusBesideReaderCase{"fourAhead", 4, 0}, CensusBesideReaderCase{"oneAhead", 1, 0},
+                      CensusBesideReaderCase{"oneAheadStoppingAWhile", 1, 6}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 struct StoredFileCase
 {
     const char *name;

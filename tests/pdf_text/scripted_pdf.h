@@ -92,6 +92,7 @@ public:
     QHash<int, double> pictureCoverages;           // missing: no picture
     int pictureMeasures = 0;
     int textLoads = 0;
+    QList<int> textLoadOrder; // the page of each text load, in the order asked
     int waits = 0;
     QList<QSize> renders;
     QList<int> renderedPages;
@@ -119,6 +120,7 @@ public:
     QCoro::Task<std::optional<PdfPageText>> loadText(int pageNumber) override
     {
         ++textLoads;
+        textLoadOrder.append(pageNumber);
         if (const std::shared_ptr<Gate> gate = textGates.value(pageNumber)) {
             QFuture<void> waiting = gate->future();
             co_await waiting;

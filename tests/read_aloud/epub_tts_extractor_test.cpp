@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <optional>
 
@@ -165,8 +166,8 @@ TEST(EpubTtsExtractor, SentencesCarryTheirRubyAsReadings)
                              textRun(QStringLiteral("。"), 2)})}),
          {QStringLiteral("漢字。")},
          {{{0, 1, QStringLiteral("かん")}, {1, 2, QStringLiteral("じ")}}}},
-        // The parser starts a paragraph's offsets at 0 again after a ruby
-        // holding a comment: the later ruby's offsets point at other text.
+        // A tree whose offsets go back: the later ruby's offsets point at
+        // other text, which it must not read.
         {"a ruby whose offsets point at other text reads nothing",
          body({paragraph(0, {element(QStringLiteral("ruby"), {textRun(QStringLiteral("岩崎"), 0), rt(QStringLiteral("いわさき"), 2)}),
                              textRun(QStringLiteral("を見る。"), 2),
@@ -213,6 +214,52 @@ TEST(EpubTtsExtractor, KusamakurasRubyReachesItsSentences)
     ASSERT_TRUE(found);
     EXPECT_EQ(found->readings,
               (QList<TextReading>{{0, 1, QStringLiteral("ち")}, {5, 6, QStringLiteral("かど")}}));
+}
+
+// Kusamakura's three rubies holding a comment, and the rubies after them in
+// their paragraphs, read their bases.
+TEST(EpubTtsExtractor, RubiesHoldingACommentReadTheirBase)
+{
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
+    QFile file(fixturePath(QStringLiteral("books/epub/idpf-kusamakura-japanese-vertical-writing.epub")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EpubV2Resolver resolver;
+    resolver._applyLoadResult(EpubV2Resolver::_runLoadWorker(file.readAll()));
+    struct Case
+    {
+        const char *chapter;
+        const char *words; // in one sentence, around the base
+        const char *base;
+        const char *reading;
+    };
+    const Case cases[] = {
+        {"OPS/xhtml/十.xhtml", "き、蕙を百畦", "蕙", "けい"},
+        {"OPS/xhtml/十.xhtml", "き、蕙を百畦", "畦", "けい"},
+        {"OPS/xhtml/十.xhtml", "起臥する方", "起臥", "きが"},
+        {"OPS/xhtml/十一.xhtml", "に擎げている。", "擎", "ささ"},
+        {"OPS/xhtml/十一.xhtml", "泬寥たる春夜", "泬寥", "けつりょう"},
+        {"OPS/xhtml/十三.xhtml", "崢嶸たる一峰", "崢嶸", "そうこう"},
+        {"OPS/xhtml/十三.xhtml", "崢嶸たる一峰", "峰", "ぽう"},
+    };
+    QHash<QString, QList<TtsSentence>> byChapter;
+    for (const Case &c : cases) {
+        const QString chapter = QString::fromUtf8(c.chapter);
+        const QString words = QString::fromUtf8(c.words);
+        const QString base = QString::fromUtf8(c.base);
+        SCOPED_TRACE(std::string(c.words) + " " + c.base);
+        if (!byChapter.contains(chapter))
+            byChapter.insert(chapter, EpubTtsExtractor::extractFromNode(*resolver.getChapter(chapter), chapter, false));
+        const QList<TtsSentence> &sentences = byChapter[chapter];
+        const auto sentence = std::find_if(sentences.begin(), sentences.end(),
+                                           [&](const TtsSentence &s) { return s.text.contains(words); });
+        if (sentence == sentences.end()) {
+            ADD_FAILURE() << "no sentence holds the words";
+            continue;
+        }
+        const int start = int(sentence->text.indexOf(words) + words.indexOf(base));
+        EXPECT_TRUE(sentence->readings.contains(TextReading{start, start + int(base.size()), QString::fromUtf8(c.reading)}))
+            << sentence->text.toStdString();
+    }
 }
 
 TEST(EpubTtsExtractor, FootnoteBlocksAreSkippedOnlyWhenAsked)
@@ -283,10 +330,9 @@ TEST(EpubTtsExtractor, ParagraphsComeInIndexOrderWithTheirNodeIds)
     EXPECT_EQ(sentences[1].chapterPath, kChapter);
 }
 
-// Paragraphs whose text runs, in document order, go back in offset: the
-// parser numbers a run inside a ruby holding a comment as a paragraph of
-// its own and starts the rest of the paragraph at 0 again. Their offsets
-// cannot match the document-order text.
+// Paragraphs whose text runs, in document order, go back in offset: their
+// offsets cannot match the document-order text. The parser makes none on
+// these books (a ruby holding a comment once started its paragraph again).
 static void collectOffsetRestarts(const EpubNode &node, std::optional<int> inherited, QHash<int, int> &lastOffset,
                            QSet<int> &restarted)
 {
@@ -332,6 +378,7 @@ TEST_P(EpubTtsExtractorFixture, EverySentenceIsItsParagraphTextAtItsRange)
             EXPECT_FALSE(s.text.isEmpty());
             EXPECT_EQ(s.text, s.text.trimmed());
             EXPECT_EQ(s.nodeId, path + QLatin1Char('_') + QString::number(s.paragraphIndex));
+            EXPECT_FALSE(restarted.contains(s.paragraphIndex)) << s.nodeId.toStdString();
             if (!paragraphs.contains(s.paragraphIndex) || restarted.contains(s.paragraphIndex))
                 continue;
             ++checked;

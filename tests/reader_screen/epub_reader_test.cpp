@@ -15,9 +15,11 @@
 #include "features/reader/presentation/widgets/views/paginated_horizontal_reader_view.h"
 #include "layout/views/vertical_reader_sources.h"
 #include "features/reader/presentation/widgets/views/vertical_reader_view.h"
+#include "l10n/app_localizations.h"
 #include "platform/preferences_store.h"
 #include "services/ai_conversation_manager.h"
 #include "services/theme_manager.h"
+#include "shared/widgets/expandable_details_widget.h"
 #include "support/fake_http_server.h"
 #include "support/fake_timer_source.h"
 #include "support/fixture_books.h"
@@ -30,6 +32,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QToolButton>
 
 #include <qcoro/qcorotask.h>
 
@@ -372,17 +375,77 @@ TEST(ReaderOpening, AMissingFileShowsTheErrorPageAndGoBackClosesTheReaderWindow)
     EXPECT_TRUE(QTest::qWaitFor([&] { return !w.window->isVisible(); }, 5000));
 }
 
+// A library book whose file no longer reads as a book (cut short, or a ZIP
+// without its directory) says so in plain words: the book, that the
+// library's copy is damaged, the file, and the way on; the engine's text is
+// behind "Show technical details". A file the library does not know keeps
+// the engine's text.
 TEST(ReaderOpening, ABrokenBookShowsTheLoadError)
 {
     QUORVEL_SKIP_WITHOUT_FIXTURES();
-    ReaderWindow w;
-    const QString uuid = w.addBook("books/epub/epubcheck-ocf-zip-unreadable-no-end-header-fatal.epub");
-    EPUBReader *reader = w.open(uuid);
-    ASSERT_NE(reader, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !reader->isLoading(); }, 20000));
-    ASSERT_TRUE(reader->errorMessage());
-    EXPECT_TRUE(reader->errorMessage()->startsWith("Error loading EPUB:\n")) << reader->errorMessage()->toStdString();
-    EXPECT_EQ(reader->currentPageKey(), "reader-error");
+    QFile moby(fixturePath(kMobyDick));
+    ASSERT_TRUE(moby.open(QIODevice::ReadOnly));
+    const QByteArray cutShort = moby.readAll().left(600 * 1024);
+    const struct
+    {
+        const char *name;
+        std::function<QString(ReaderWindow &)> add;
+        bool libraryCopy;
+    } cases[] = {
+        {"a library copy cut short",
+         [&](ReaderWindow &w) { return w.addBookBytes(QStringLiteral("book.epub"), cutShort); }, true},
+        {"a library copy without its ZIP directory",
+         [](ReaderWindow &w) { return w.addBook("books/epub/epubcheck-ocf-zip-unreadable-no-end-header-fatal.epub"); },
+         true},
+        {"a file the library does not know",
+         [&](ReaderWindow &w) {
+             const QString uuid = w.addBookBytes(QStringLiteral("book.epub"), cutShort);
+             AppDatabase db(AppDatabase::openConnection());
+             db.update(db.books(), BooksCompanion{.userId = QStringLiteral("other")},
+                       Where::eq(QStringLiteral("uuid"), uuid));
+             return uuid;
+         },
+         false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ReaderWindow w;
+        const QString uuid = c.add(w);
+        std::optional<Book> book;
+        {
+            AppDatabase db(AppDatabase::openConnection());
+            db.update(db.books(), BooksCompanion{.title = QStringLiteral("Moby-Dick")}, Where::eq(QStringLiteral("uuid"), uuid));
+            book = db.getBookByUuid(uuid, c.libraryCopy ? QStringLiteral("guest") : QStringLiteral("other"));
+        }
+        ASSERT_TRUE(book);
+        EPUBReader *reader = w.openFile(uuid, book->filePath);
+        ASSERT_NE(reader, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !reader->isLoading(); }, 20000));
+        ASSERT_TRUE(reader->errorMessage());
+        EXPECT_EQ(reader->currentPageKey(), "reader-error");
+        const QString message = *reader->errorMessage();
+        auto *details = reader->currentPage()->findChild<_ExpandableDetailsWidget *>();
+        if (!c.libraryCopy) {
+            EXPECT_TRUE(message.startsWith("Error loading EPUB:\n")) << message.toStdString();
+            EXPECT_EQ(details, nullptr);
+            continue;
+        }
+        const AppLocalizations &l10n = AppLocalizations::english();
+        EXPECT_EQ(message, l10n.fileDamagedCannotRead(QStringLiteral("Moby-Dick")) + QStringLiteral("\n")
+                               + l10n.fileDamagedWayOn(book->filePath, l10n.deleteBookPermanentlyMenu()));
+        EXPECT_FALSE(message.contains(QStringLiteral("Error loading EPUB"))) << "the engine's words stay behind";
+        ASSERT_NE(details, nullptr);
+        EXPECT_FALSE(details->detailsLabel()->isVisibleTo(reader));
+        EXPECT_TRUE(details->detailsLabel()->text().startsWith(QStringLiteral("Error loading EPUB:\n")));
+        // Unfolded, the text is given the room it needs: nothing is cut.
+        auto *toggle = details->findChild<QToolButton *>(QStringLiteral("showTechnicalDetails"));
+        ASSERT_NE(toggle, nullptr);
+        toggle->click();
+        QLabel *text = details->detailsLabel();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return text->isVisible() && text->height() > 0; }, 5000));
+        QCoreApplication::processEvents();
+        EXPECT_GE(text->height(), text->heightForWidth(text->width())) << text->width();
+    }
 }
 
 TEST(ReaderOpening, ABookWithoutRowOpensAtTheStart)

@@ -97,6 +97,23 @@ struct ReaderWindow
             arguments.format = book ? book->format : QStringLiteral("epub");
             arguments.title = book ? book->title : QStringLiteral("Missing");
         }
+        return openWith(arguments, size);
+    }
+
+    // Starts a reader window for the file, under the uuid (a row of the
+    // guest's, or none).
+    EPUBReader *openFile(const QString &uuid, const QString &filePath, QSize size = QSize(900, 800))
+    {
+        ReaderWindowArguments arguments;
+        arguments.bookUuid = uuid;
+        arguments.filePath = filePath;
+        arguments.format = QStringLiteral("epub");
+        arguments.title = QFileInfo(filePath).completeBaseName();
+        return openWith(arguments, size);
+    }
+
+    EPUBReader *openWith(const ReaderWindowArguments &arguments, QSize size)
+    {
         window = std::make_unique<QWidget>();
         window->resize(size);
         context = new WindowContext({QStringLiteral("standalone_reader"), arguments.toJson()}, nullptr, window.get(),

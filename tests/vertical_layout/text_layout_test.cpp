@@ -291,14 +291,15 @@ TEST(VerticalLayoutPages, RelayoutWithNewGeometryReplacesEveryBox)
     EXPECT_EQ(units.front().index, 0);
 }
 
-// A comment inside ruby makes the tree number the base text as a paragraph
-// of its own; the base units must then be addressed in that paragraph, where
-// their offsets count, or positions would point at the wrong characters.
+// An element the tree does not count as inline (here an empty "del") inside
+// ruby makes it number the base text as a paragraph of its own; the base
+// units must then be addressed in that paragraph, where their offsets count,
+// or positions would point at the wrong characters.
 TEST(VerticalLayoutExtraction, RubyBaseWithItsOwnParagraphKeepsItsAddress)
 {
     VerticalLayoutEngine engine;
     VerticalLayoutEngine::UnitList units;
-    const EpubNode root = parseBody("<p>前<ruby>崢嶸<!-- gaiji --><rt>そうこう</rt></ruby></p>");
+    const EpubNode root = parseBody("<p>前<ruby>崢嶸<del></del><rt>そうこう</rt></ruby></p>");
     engine.layoutChapter(kChapterPath, units, makeArchive(), root, 1.0, 10.0, 80, 200, 4.0);
     ASSERT_EQ(units.size(), 3u);
     EXPECT_EQ(units[0].nodeId, kChapterPath + "_1");
@@ -307,4 +308,23 @@ TEST(VerticalLayoutExtraction, RubyBaseWithItsOwnParagraphKeepsItsAddress)
     EXPECT_EQ(units[1].offset, 0);
     EXPECT_EQ(units[2].nodeId, units[1].nodeId);
     EXPECT_EQ(units[2].offset, 1);
+}
+
+// A comment inside ruby leaves the base in its paragraph: the base units
+// and the text after the ruby are addressed there, at the offsets the
+// paragraph's text counts, or positions would point at the wrong characters.
+TEST(VerticalLayoutExtraction, RubyBaseHoldingACommentIsAddressedInItsParagraph)
+{
+    VerticalLayoutEngine engine;
+    VerticalLayoutEngine::UnitList units;
+    const EpubNode root = parseBody("<p>前<ruby>崢嶸<!-- gaiji --><rt>そうこう</rt></ruby>後</p>");
+    engine.layoutChapter(kChapterPath, units, makeArchive(), root, 1.0, 10.0, 80, 200, 4.0);
+    ASSERT_EQ(units.size(), 4u);
+    const QStringList texts{"前", "崢", "嶸", "後"};
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(units[i].text, texts[i]);
+        EXPECT_EQ(units[i].nodeId, kChapterPath + "_1");
+        EXPECT_EQ(units[i].offset, i);
+    }
 }

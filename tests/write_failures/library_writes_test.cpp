@@ -42,6 +42,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <functional>
 #include <memory>
 
@@ -503,6 +504,48 @@ TEST(ImportOnADiskThatFillsUp, NoTileStaysImportingAndTheFailedOneSaysTheDiskIsF
         EXPECT_EQ(library.count(QStringLiteral("books")), 0);
         EXPECT_TRUE(bookFolders(library).isEmpty());
     }
+}
+
+// Leaves room bytes free on the volume, the rest filled.
+void leaveRoom(SmallVolume &volume, qint64 room)
+{
+    QFile kept(volume.path() + QStringLiteral("/room"));
+    ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
+    ASSERT_EQ(kept.write(QByteArray(room, 'r')), room);
+    kept.close();
+    volume.fill();
+    ASSERT_TRUE(QFile::remove(kept.fileName()));
+}
+
+// A disk that fills up part-way through the book's file: the write is cut
+// short, and the details keep the system's reason for it instead of Qt's
+// "Unknown error".
+TEST(ImportOnADiskThatFillsUp, TheDetailsKeepTheSystemsReason)
+{
+    REQUIRE_FAILING_VOLUMES();
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
+    FailingLibrary library;
+    auto window = std::make_unique<LibraryWindow>();
+    window->books().setImportStepHook([&](const QString &step) -> QCoro::Task<> {
+        // Room for the placeholder row, not for the book (525 KB).
+        if (step == QStringLiteral("Creating local storage..."))
+            leaveRoom(library.documentsVolume(), 192 * 1024);
+        co_return;
+    });
+    QTemporaryDir elsewhere;
+    const QString file = QDir(elsewhere.path()).filePath(QStringLiteral("Metamorphosis.epub"));
+    ASSERT_TRUE(QFile::copy(QDir(fixturesRoot()).filePath(QStringLiteral("books/epub/Metamorphosis-jackson.epub")),
+                            file));
+    LibraryImportFlow *flow = window->screen()->importFlow();
+    flow->setFilePicker([file](QWidget *) { return pickedFile(file); });
+    waitForTask(flow->pickAndImport());
+    CopyableSnackBar *bar = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (bar = shownBar(window->screen())) != nullptr; }));
+    EXPECT_TRUE(toldWhy(bar->message(), DiskFailure::full, library.databasePath()));
+    const QString details = bar->content()->details();
+    EXPECT_TRUE(details.contains(QStringLiteral("/book.epub: ") + qt_error_string(ENOSPC))) << details.toStdString();
+    EXPECT_FALSE(details.contains(QStringLiteral("Unknown error"))) << details.toStdString();
+    dismissBars(window->screen());
 }
 
 // --- quorvel-bookctl ---------------------------------------------------------------------------

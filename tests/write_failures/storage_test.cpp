@@ -19,10 +19,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QSaveFile>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
 
 namespace {
 
@@ -155,6 +159,70 @@ TEST(WriteFailureProbe, AFullOrReadOnlyVolumeIsNamedAsSuch)
     library.fail(DiskFailure::notWritable);
     EXPECT_EQ(WriteFailure::fromFileError(file, QStringLiteral("x")).reason, WriteFailure::Reason::notWritable);
     library.heal();
+}
+
+// A write that a disk cuts short part-way through leaves Qt without a
+// reason ("Unknown error"); the text of a failed write keeps the system's,
+// whichever call it was that failed.
+TEST(WriteFailureProbe, AWriteCutShortKeepsTheSystemsReason)
+{
+    REQUIRE_FAILING_VOLUMES();
+    FailingLibrary library;
+    SmallVolume &volume = library.documentsVolume();
+    const QByteArray big(1024 * 1024, 'b');
+    const QByteArray small(8 * 1024, 's');
+    const struct
+    {
+        const char *name;
+        // Answers the text of the write's failure (empty: it succeeded).
+        std::function<QString(const QString &path)> write;
+    } cases[] = {
+        {"a large write", [&](const QString &path) {
+             QFile file(path);
+             if (file.open(QIODevice::WriteOnly) && file.write(big) == big.size() && file.flush())
+                 return QString();
+             return WriteFailure::fileErrorText(file, errno);
+         }},
+        {"buffered writes, then a flush", [&](const QString &path) {
+             QFile file(path);
+             if (!file.open(QIODevice::WriteOnly))
+                 return WriteFailure::fileErrorText(file, errno);
+             for (int i = 0; i < 64; ++i) {
+                 if (file.write(small) != small.size())
+                     return WriteFailure::fileErrorText(file, errno);
+             }
+             return file.flush() ? QString() : WriteFailure::fileErrorText(file, errno);
+         }},
+        {"a saved file's commit", [&](const QString &path) {
+             QSaveFile file(path);
+             if (file.open(QIODevice::WriteOnly) && file.write(big) == big.size() && file.commit())
+                 return QString();
+             return WriteFailure::fileErrorText(file, errno);
+         }},
+        {"an unbuffered saved file", [&](const QString &path) {
+             QSaveFile file(path);
+             if (file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) && file.write(big) == big.size()
+                 && file.commit())
+                 return QString();
+             return WriteFailure::fileErrorText(file, errno);
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        // Room for a part of the write only.
+        const QString room = volume.path() + QStringLiteral("/room");
+        {
+            QFile kept(room);
+            ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
+            ASSERT_EQ(kept.write(QByteArray(256 * 1024, 'r')), 256 * 1024);
+        }
+        volume.fill();
+        ASSERT_TRUE(QFile::remove(room));
+        const QString path = volume.path() + QStringLiteral("/written");
+        EXPECT_EQ(c.write(path).toStdString(), qt_error_string(ENOSPC).toStdString());
+        QFile::remove(path);
+        volume.release();
+    }
 }
 
 // What a user reads: what could not be done and why, in plain words; the

@@ -93,6 +93,11 @@ int printOpenOutcome(const PublicBookOpening &opening)
     out["downloaded"] = opening.downloaded;
     out["restored"] = opening.restored;
     bookctl::printJson(out);
+    if (!ok && opening.details) {
+        bookctl::Failure failure(*error);
+        failure.details = *opening.details;
+        bookctl::printDetails(failure);
+    }
     return ok ? 0 : 1;
 }
 

@@ -96,50 +96,64 @@ int SearchCommand::run(const QStringList &args)
             });
         return loading;
     };
+    // The excerpts read line-end hyphens as the reader's do once its word
+    // census is complete. The census counts the pages the searches read and
+    // reads only those they leave; the results are written once it is
+    // complete.
+    cache.startWordCensus();
     PdfTextSearcher searcher(nullptr, int(pages.size()), pageText);
+    struct Found
+    {
+        QString query;
+        QList<PdfTextSearcher::Match> matches;
+        int pagesSearched = 0;
+    };
+    QList<Found> found;
     for (const QString &query : queries) {
         const int loadedBefore = searcher.pagesLoaded();
+        const auto enough = [&] { return max && searcher.matches().size() >= *max; };
         QEventLoop loop;
-        int printed = 0;
-        bool stopped = false;
         const QMetaObject::Connection changed = QObject::connect(&searcher, &PdfTextSearcher::changed, &loop, [&] {
-            // Each notification holds every match so far: print the new ones.
-            const QList<PdfTextSearcher::Match> &matches = searcher.matches();
-            while (printed < matches.size() && !(max && printed >= *max)) {
-                const PdfTextSearcher::Match &m = matches[printed];
-                const SearchResult result = PdfReaderScreen::_searchResultFor(m.pageNumber, m.pageText, m.start, m.end,
-                                                                              printed, &cache.wordCensus(), m.pieces);
-                ordered_json line;
-                if (queries.size() > 1)
-                    line["query"] = query.toStdString();
-                line["nodeId"] = result.nodeId.toStdString();
-                line["offset"] = result.offset;
-                line["id"] = result.id.toStdString();
-                line["excerpt"] = result.excerpt.toStdString();
-                line["label"] = result.chapterTitle.toStdString();
-                printSearchLine(line);
-                ++printed;
-            }
-            if (max && printed >= *max && !stopped) {
-                stopped = true;
-                loop.quit();
-                return;
-            }
-            if (!searcher.isSearching())
+            if (!searcher.isSearching() || enough())
                 loop.quit();
         });
         searcher.startTextSearch(query);
-        if (searcher.isSearching())
+        if (searcher.isSearching() && !enough())
             loop.exec();
         QObject::disconnect(changed);
+        QList<PdfTextSearcher::Match> matches = searcher.matches();
+        if (max && matches.size() > *max)
+            matches.resize(*max);
+        found.append({query, matches, searcher.pagesLoaded() - loadedBefore});
+        searcher.resetTextSearch();
+    }
+    QEventLoop counting;
+    QObject::connect(&cache, &PdfTextCache::wordCensusCompleted, &counting, &QEventLoop::quit);
+    if (!cache.isWordCensusComplete())
+        counting.exec();
+    for (const Found &each : std::as_const(found)) {
+        int printed = 0;
+        for (const PdfTextSearcher::Match &m : each.matches) {
+            const SearchResult result = PdfReaderScreen::_searchResultFor(m.pageNumber, m.pageText, m.start, m.end,
+                                                                          printed, &cache.wordCensus(), m.pieces);
+            ordered_json line;
+            if (queries.size() > 1)
+                line["query"] = each.query.toStdString();
+            line["nodeId"] = result.nodeId.toStdString();
+            line["offset"] = result.offset;
+            line["id"] = result.id.toStdString();
+            line["excerpt"] = result.excerpt.toStdString();
+            line["label"] = result.chapterTitle.toStdString();
+            printSearchLine(line);
+            ++printed;
+        }
         ordered_json done;
         if (queries.size() > 1)
-            done["query"] = query.toStdString();
+            done["query"] = each.query.toStdString();
         done["ok"] = true;
         done["matches"] = printed;
-        done["pagesSearched"] = searcher.pagesLoaded() - loadedBefore;
+        done["pagesSearched"] = each.pagesSearched;
         printSearchLine(done);
-        searcher.resetTextSearch();
     }
     return 0;
 }

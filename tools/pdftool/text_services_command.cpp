@@ -14,6 +14,7 @@
 #include "shell/vision_ocr_channel.h"
 #include "core/utils/task_wait.h"
 
+#include <QEventLoop>
 #include <QFile>
 
 #include <nlohmann/json.hpp>
@@ -125,11 +126,18 @@ int reflowCommand(PdfPageSource &source, const TextServicesCommand::Options &opt
 {
     SystemTimerSource timers;
     PdfTextCache cache(source, {}, TextAnalysisHooks{}, timers);
-    // The whole document's words first, so the page's line-end hyphens read
-    // as the document writes those words elsewhere.
+    // The whole document's words first, as the reader has them once its
+    // census is complete, so the page's line-end hyphens read as the
+    // document writes those words elsewhere.
+    QEventLoop counting;
+    QObject::connect(&cache, &PdfTextCache::wordCensusCompleted, &counting, &QEventLoop::quit);
+    cache.startWordCensus();
+    if (!cache.isWordCensusComplete())
+        counting.exec();
     int pageCount = 0;
-    for (int page = 1; source.page(page); ++page, ++pageCount)
-        wait(cache.pageText(page));
+    if (options.allPages)
+        while (source.page(pageCount + 1))
+            ++pageCount;
     const int first = options.allPages ? 1 : options.page;
     const int last = options.allPages ? pageCount : options.page;
     for (int page = first; page <= last; ++page) {

@@ -5,6 +5,7 @@
 #include "core/database/library_salvage.h"
 #include "core/database/sqlite_connection.h"
 #include "core/utils/log_categories.h"
+#include "core/utils/write_failure.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -16,6 +17,7 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <cerrno>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -266,7 +268,8 @@ void writeJournal(const QString &path, const Journal &journal)
     QSaveFile file(journalPathOf(path));
     const QByteArray bytes = QByteArray::fromStdString(json.dump(2)) + '\n';
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throwFileFailure(QStringLiteral("Cannot write the repair journal"), journalPathOf(path), file.errorString());
+        throwFileFailure(QStringLiteral("Cannot write the repair journal"), journalPathOf(path),
+                         WriteFailure::fileErrorText(file, errno));
     // A journal whose name may not last is no commit point: nothing has
     // been moved yet, so the repair stops here.
     if (const QString failure = syncFolderOf(path); !failure.isNull()) {

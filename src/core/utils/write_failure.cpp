@@ -1,6 +1,7 @@
 #include "core/utils/write_failure.h"
 
 #include <QDir>
+#include <QFileDevice>
 #include <QFileInfo>
 #include <QStorageInfo>
 
@@ -52,6 +53,15 @@ WriteFailure WriteFailure::probe(const QString &path, const QString &detail, Rea
     if (target.exists() && !target.isDir() && ::access(QFile::encodeName(path).constData(), W_OK) != 0)
         failure.reason = Reason::notWritable;
     return failure;
+}
+
+QString WriteFailure::fileErrorText(const QFileDevice &file, int errorNumber)
+{
+    const QString said = file.errorString();
+    // QIODevice's text when no reason was set.
+    if (errorNumber == 0 || said != QIODevice::tr("Unknown error"))
+        return said;
+    return qt_error_string(errorNumber);
 }
 
 WriteFailure WriteFailure::fromFileError(const QString &path, const QString &errorString)

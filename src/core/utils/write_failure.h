@@ -4,6 +4,8 @@
 
 #include <exception>
 
+class QFileDevice;
+
 // Why a write to the disk did not succeed, in the terms a user can act on:
 // the disk is full, the folder cannot be written, the library file is
 // damaged, the library is being repaired (or its repair was cut short and
@@ -47,6 +49,12 @@ struct WriteFailure
     // Looks at the file system where path is (the nearest folder that
     // exists): full, read-only or not writable by us; otherwise fallback.
     static WriteFailure probe(const QString &path, const QString &detail, Reason fallback = Reason::other);
+    // What the system said of a failed write through file. Qt keeps no
+    // reason when a write is cut short (a disk that fills up part-way
+    // through a write, a flush or a commit): the device then says only
+    // "Unknown error", and the reason is the text of errorNumber, the errno
+    // that the failing call left (read right after it).
+    static QString fileErrorText(const QFileDevice &file, int errorNumber);
     // A failed file write (QFile, QSaveFile, a copy): the same probe.
     static WriteFailure fromFileError(const QString &path, const QString &errorString);
     // Whatever was thrown by a write: an error that knows its own cause

@@ -20,6 +20,7 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include <cerrno>
 #include <exception>
 
 namespace {
@@ -411,7 +412,8 @@ bool writeCoverFile(const QString &path, const QByteArray &png)
     // Unbuffered: through the buffer a full disk would surface only in
     // commit(), which lets it pass and leaves an empty cover.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(png) != png.size() || !file.commit())
-        throw WriteFailureError::atPath(path, QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
+        throw WriteFailureError::atPath(path, QStringLiteral("cannot write %1: %2")
+                                                  .arg(path, WriteFailure::fileErrorText(file, errno)));
     return true;
 }
 

@@ -74,6 +74,7 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include <cerrno>
 #include <coroutine>
 #include <exception>
 #include <stdexcept>
@@ -150,7 +151,7 @@ void writeFileOrThrow(const QString &path, const QByteArray &bytes)
     QFile file(path);
     // A full disk may only show when the buffered bytes go out at the close.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() || !file.flush()) {
-        const QString error = QStringLiteral("Cannot write %1: %2").arg(path, file.errorString());
+        const QString error = QStringLiteral("Cannot write %1: %2").arg(path, WriteFailure::fileErrorText(file, errno));
         throw WriteFailureError::atPath(path, error);
     }
 }
@@ -161,7 +162,7 @@ void replaceFileOrThrow(const QString &path, const QByteArray &bytes)
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        const QString error = QStringLiteral("Cannot write %1: %2").arg(path, file.errorString());
+        const QString error = QStringLiteral("Cannot write %1: %2").arg(path, WriteFailure::fileErrorText(file, errno));
         throw WriteFailureError::atPath(path, error);
     }
 }
@@ -664,7 +665,8 @@ void BookService::_prepareRestore(const QString &uuid)
     const QString marker = FailedImportCleanup::restoringMarkerPath(_documentsFolder, uuid);
     QFile file(marker);
     if (!file.open(QIODevice::WriteOnly))
-        throw WriteFailureError::atPath(marker, QStringLiteral("Cannot write %1: %2").arg(marker, file.errorString()));
+        throw WriteFailureError::atPath(marker, QStringLiteral("Cannot write %1: %2")
+                                                    .arg(marker, WriteFailure::fileErrorText(file, errno)));
     file.close();
     // An earlier restore of it that failed gives way to this one.
     if (const std::optional<Book> earlier = _database.getBookByUuid(uuid, _currentUserId);

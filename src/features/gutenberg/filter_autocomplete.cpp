@@ -1,5 +1,6 @@
 #include "features/gutenberg/filter_autocomplete.h"
 
+#include "core/theme/themed_style.h"
 #include "shared/widgets/material_glyphs.h"
 
 #include <QAction>
@@ -70,15 +71,29 @@ FilterAutocomplete::FilterAutocomplete(QComboBox *box, LabelOf labelOf, Apply ap
 
     QLineEdit *edit = box->lineEdit();
     edit->installEventFilter(this);
-    const QColor iconColor = box->palette().color(QPalette::PlaceholderText);
-    _clear = new QAction(MaterialGlyphs::icon(MaterialGlyphs::Close, 16, iconColor), QStringLiteral("Clear"), this);
+    _clear = new QAction(QStringLiteral("Clear"), this);
     _clear->setObjectName(box->objectName() + QStringLiteral("Clear"));
     _clear->setToolTip(QStringLiteral("Clear"));
-    _open = new QAction(MaterialGlyphs::icon(MaterialGlyphs::ExpandMore, 18, iconColor), QStringLiteral("Open"), this);
+    _open = new QAction(QStringLiteral("Open"), this);
     _open->setObjectName(box->objectName() + QStringLiteral("Open"));
     _open->setToolTip(QStringLiteral("Open"));
-    edit->addAction(_clear, QLineEdit::TrailingPosition);
+    _updateIcons();
+    // The first trailing action is the outermost: Open at the end, where a
+    // drop-down's arrow is, Clear before it.
     edit->addAction(_open, QLineEdit::TrailingPosition);
+    edit->addAction(_clear, QLineEdit::TrailingPosition);
+    // Open is the field's drop-down button: the combo box's own arrow
+    // beside it would be a second one. The style's frame keeps a button
+    // panel (and its separator) for the arrow whatever the rules say of the
+    // arrow alone, so the box is framed by the rules, as a search field
+    // (the sidebar's is 25 high with a one-pixel frame), without room for it.
+    // Roles, not palette(): the window's theme may change after the box is
+    // made (a palette() colour is taken once).
+    ThemedStyle::set(box, QStringLiteral("QComboBox { border: 1px solid {outlineVariant}; border-radius: 2px;"
+                                         " background: {canvas}; padding: 2px 0px 2px 1px; }"
+                                         " QComboBox:focus { border-color: {primary}; }"
+                                         " QComboBox::drop-down { width: 0px; border: none; }"
+                                         " QComboBox::down-arrow { image: none; }"));
     connect(_clear, &QAction::triggered, this, [this] {
         if (_box)
             _box->setEditText(QString());
@@ -186,10 +201,21 @@ void FilterAutocomplete::_updateClear()
         _clear->setVisible(!_box->currentText().isEmpty());
 }
 
+void FilterAutocomplete::_updateIcons()
+{
+    if (!_box)
+        return;
+    const QColor color = _box->lineEdit()->palette().color(QPalette::PlaceholderText);
+    _clear->setIcon(MaterialGlyphs::icon(MaterialGlyphs::Close, 16, color));
+    _open->setIcon(MaterialGlyphs::icon(MaterialGlyphs::ExpandMore, 18, color));
+}
+
 bool FilterAutocomplete::eventFilter(QObject *watched, QEvent *event)
 {
     if (_box && watched == _box->lineEdit()) {
-        if (event->type() == QEvent::FocusOut) {
+        if (event->type() == QEvent::PaletteChange) {
+            _updateIcons();
+        } else if (event->type() == QEvent::FocusOut) {
             // Leaving the field drops what was typed but not chosen.
             const QSignalBlocker block(_box);
             _box->setEditText(_current ? _current().value_or(QString()) : QString());

@@ -58,6 +58,9 @@ protected:
 private:
     void _choose(const QString &text);
     void _updateClear();
+    // The buttons' glyphs in the field's placeholder colour, again when the
+    // theme changes it.
+    void _updateIcons();
 
     QPointer<QComboBox> _box;
     LabelOf _labelOf;

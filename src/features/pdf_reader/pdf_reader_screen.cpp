@@ -409,9 +409,16 @@ void PdfReaderScreen::_onDocumentRefOpened()
     if (_documentRef->hasFailed()) {
         _errorMessage = _documentRef->errorString();
         qCWarning(lcReader).noquote() << QStringLiteral("PDF load error: ") + _errorMessage;
+        QString details;
+        if (_documentRef->isUnreadable() && _book) {
+            // The library's copy was a readable PDF when it was imported:
+            // the file was damaged since. Said as such, with the way on.
+            details = _errorMessage;
+            _errorMessage = damagedLibraryBookText(this, _book->title, _filePath);
+        }
         if (_errorPage)
             _errorPage->deleteLater();
-        _errorPage = buildReaderErrorPage(this, _isInOwnWindow, _errorMessage, [this] { _exitReader(); });
+        _errorPage = buildReaderErrorPage(this, _isInOwnWindow, _errorMessage, [this] { _exitReader(); }, details);
         _showPage(QStringLiteral("reader-error"), _errorPage);
         emit loadFailed();
     }
@@ -478,6 +485,14 @@ void PdfReaderScreen::_buildDocumentServices()
         if (self)
             self->_onMissingJapaneseTokenizer();
     };
+    // Excerpts read line-end hyphens as the whole document writes the
+    // words: once it is known, the result lines are made again.
+    connect(_textCache.get(), &PdfTextCache::wordCensusCompleted, this, [this] {
+        if (_searchResults.isEmpty())
+            return;
+        _searchResults.clear();
+        _onSearchResultsChanged();
+    });
     PdfTextCache *cache = _textCache.get();
     _viewer->controller().setPageTextSource([cache](int page) { return cache->pageText(page); });
     _reflowCache = std::make_unique<PdfReflowCache>(*_textCache);

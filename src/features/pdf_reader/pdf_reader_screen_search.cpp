@@ -19,6 +19,8 @@
 #include <QLineEdit>
 #include <QTimer>
 
+#include <algorithm>
+
 ReaderSearchPanel *PdfReaderScreen::searchPanel() const { return _searchPanel; }
 
 void PdfReaderScreen::_ensureTextSearcher()
@@ -102,51 +104,111 @@ void PdfReaderScreen::_showCurrentMatchInReflow()
                                      match.ranges().constFirst().second);
 }
 
+namespace {
+
+bool pdfExcerptWordUnit(QChar c)
+{
+    return c.isLetterOrNumber() || c.isMark();
+}
+
+// Whether a cut before `at` falls inside a word of the page text; a word
+// broken with a hyphen at a line end is one word.
+bool pdfExcerptInsideWord(const QString &text, qsizetype at)
+{
+    if (at <= 0 || at >= text.size())
+        return false;
+    const QChar before = text.at(at - 1);
+    const QChar after = text.at(at);
+    if (pdfExcerptWordUnit(before) && pdfExcerptWordUnit(after))
+        return true;
+    // A hyphen inside a word ("Gutenberg-tm").
+    if (PdfLineJoin::isHyphen(before) && at >= 2 && pdfExcerptWordUnit(text.at(at - 2)) && pdfExcerptWordUnit(after))
+        return true;
+    if (PdfLineJoin::isHyphen(after) && pdfExcerptWordUnit(before) && at + 1 < text.size()
+        && pdfExcerptWordUnit(text.at(at + 1)))
+        return true;
+    if (after == QLatin1Char('\n') && PdfLineJoin::isHyphen(before))
+        return at >= 2 && pdfExcerptWordUnit(text.at(at - 2)) && at + 1 < text.size()
+            && pdfExcerptWordUnit(text.at(at + 1));
+    if (before == QLatin1Char('\n') && at >= 2 && PdfLineJoin::isHyphen(text.at(at - 2)))
+        return pdfExcerptWordUnit(after) && at >= 3 && pdfExcerptWordUnit(text.at(at - 3));
+    return false;
+}
+
+// Where the context of an excerpt starts (`step` -1) or ends (+1): `context`
+// units from the match, moved out to the edge of a word it would cut; a
+// word running on for as long again (an address) stays cut.
+qsizetype pdfExcerptEdge(const QString &text, qsizetype match, int step, int context)
+{
+    const qsizetype cut = std::clamp<qsizetype>(match + step * context, 0, text.size());
+    for (qsizetype at = cut, moved = 0; moved <= context; at += step, ++moved) {
+        if (!pdfExcerptInsideWord(text, at))
+            return at;
+    }
+    return cut;
+}
+
+void pdfExcerptAppend(QString &excerpt, const QString &part, const PdfWordCensus *census)
+{
+    if (!excerpt.isEmpty() && !part.isEmpty()) {
+        switch (PdfLineJoin::between(excerpt, part, census)) {
+        case PdfLineJoin::Kind::space:
+            if (!excerpt.back().isSpace() && !part.front().isSpace())
+                excerpt += QLatin1Char(' ');
+            break;
+        case PdfLineJoin::Kind::dropHyphen:
+            excerpt.chop(1);
+            break;
+        case PdfLineJoin::Kind::keepHyphen:
+            break;
+        }
+    }
+    excerpt += part;
+}
+
+} // namespace
+
 SearchResult PdfReaderScreen::_searchResultFor(int page, const QString &pageText, int start, int end, int index,
                                                const PdfWordCensus *census, const QList<std::pair<int, int>> &pieces)
 {
-    const qsizetype from = std::max<qsizetype>(0, start - kSearchExcerptContext);
-    const qsizetype to = std::min<qsizetype>(pageText.size(), end + kSearchExcerptContext);
     SearchResult result;
     result.nodeId = QStringLiteral("page_") + QString::number(page);
     result.offset = index;
-    // The panel numbers its lines by this: the match's number.
-    result.paragraphIndex = index;
+    // The panel shows this as the result's number: people count from one.
+    result.paragraphIndex = index + 1;
     result.id = result.nodeId + QLatin1Char('#') + QString::number(index);
-    // One line, read as running text: a word broken at a line end whole.
-    result.excerpt = PdfLineJoin::join(pageText, from, to, PdfLineJoin::Hyphens::joinBrokenWords, census).text;
-    if (pieces.size() > 1) {
-        // Lines the page text holds apart: each piece with the rest of its
-        // line (the context at the ends), joined as reading joins them.
+    // One line, read as running text: a word broken at a line end whole, no
+    // word cut at the ends. The matched words stand together, in the order
+    // search read them (their pieces where the page text holds their lines
+    // apart), with the context before the first and after the last.
+    const QList<std::pair<int, int>> ranges =
+        pieces.size() > 1 ? pieces : QList<std::pair<int, int>>{{start, end}};
+    const auto joined = [&](qsizetype from, qsizetype to) {
+        return PdfLineJoin::join(pageText, from, to, PdfLineJoin::Hyphens::joinBrokenWords, census).text;
+    };
+    if (ranges.size() == 1) {
+        result.excerpt = joined(pdfExcerptEdge(pageText, start, -1, kSearchExcerptContext),
+                                pdfExcerptEdge(pageText, end, 1, kSearchExcerptContext));
+    } else {
         QString excerpt;
-        for (qsizetype i = 0; i < pieces.size(); ++i) {
-            qsizetype pieceFrom = pieces[i].first;
-            qsizetype pieceTo = pieces[i].second;
-            if (i == 0)
-                pieceFrom = std::max<qsizetype>(0, pieceFrom - kSearchExcerptContext);
-            else
-                pieceFrom = pageText.lastIndexOf(QLatin1Char('\n'), std::max<qsizetype>(0, pieceFrom - 1)) + 1;
-            if (i + 1 == pieces.size()) {
-                pieceTo = std::min<qsizetype>(pageText.size(), pieceTo + kSearchExcerptContext);
-            } else {
-                const qsizetype lineEnd = pageText.indexOf(QLatin1Char('\n'), pieceTo);
-                pieceTo = lineEnd < 0 ? pageText.size() : lineEnd;
+        for (qsizetype i = 0; i < ranges.size(); ++i) {
+            const qsizetype from =
+                i == 0 ? pdfExcerptEdge(pageText, ranges[i].first, -1, kSearchExcerptContext) : ranges[i].first;
+            qsizetype to = i + 1 == ranges.size() ? pdfExcerptEdge(pageText, ranges[i].second, 1, kSearchExcerptContext)
+                                                  : ranges[i].second;
+            // A piece ending at a word broken at its line end takes the
+            // hyphen along, so the pieces join as reading joins them.
+            if (i + 1 < ranges.size() && to < pageText.size() && PdfLineJoin::isHyphen(pageText.at(to))) {
+                qsizetype after = to + 1;
+                while (after < pageText.size() && pageText.at(after).isSpace() && pageText.at(after) != QLatin1Char('\n'))
+                    ++after;
+                if (after == pageText.size() || pageText.at(after) == QLatin1Char('\n'))
+                    to = after;
             }
-            const QString part =
-                PdfLineJoin::join(pageText, pieceFrom, pieceTo, PdfLineJoin::Hyphens::joinBrokenWords, census).text;
-            if (!excerpt.isEmpty()) {
-                switch (PdfLineJoin::between(excerpt, part, census)) {
-                case PdfLineJoin::Kind::space:
-                    excerpt += QLatin1Char(' ');
-                    break;
-                case PdfLineJoin::Kind::dropHyphen:
-                    excerpt.chop(1);
-                    break;
-                case PdfLineJoin::Kind::keepHyphen:
-                    break;
-                }
-            }
-            excerpt += part.trimmed();
+            QString part = joined(from, to);
+            if (i > 0)
+                part = part.trimmed();
+            pdfExcerptAppend(excerpt, part, census);
         }
         result.excerpt = excerpt;
     }
@@ -207,6 +269,9 @@ void PdfReaderScreen::_onSearchQueryChanged(const QString &text)
         return;
     }
     _ensureTextSearcher();
+    // The excerpts read line-end hyphens as the document writes the words.
+    if (_textCache)
+        _textCache->startWordCensus();
     if (_textSearcher)
         _textSearcher->startTextSearch(text);
 }

@@ -41,6 +41,13 @@ PdfReflowPage::PdfReflowPage(PdfReflowCache *cache, int pageNumber, const PdfRef
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
+    // Made again once the document's words are all known: a line-end
+    // hyphen may read otherwise now.
+    if (_cache)
+        connect(_cache, &PdfReflowCache::pageChanged, this, [this](int page) {
+            if (page == _pageNumber && _cache && _hasResult)
+                _ask();
+        });
     reload();
 }
 
@@ -54,6 +61,11 @@ void PdfReflowPage::reload()
     // use order, or brings back what it evicted.
     if (_hasResult && !_blocks.isEmpty() && _cache->contains(_pageNumber))
         return;
+    _ask();
+}
+
+void PdfReflowPage::_ask()
+{
     const quint64 request = ++_request;
     QFuture<QList<PdfReflowBlock>> future = _cache->blocksForPage(_pageNumber);
     if (future.isFinished() && future.resultCount() > 0) {

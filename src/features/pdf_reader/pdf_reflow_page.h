@@ -83,6 +83,8 @@ private:
         double lineHeight = 0.0;
     };
 
+    // Asks the cache for the page's blocks, whatever the page holds.
+    void _ask();
     void _setBlocks(const QList<PdfReflowBlock> &blocks);
     void _restyle();
     void _ensureLayout(int width) const;

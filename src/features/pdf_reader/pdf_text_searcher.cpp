@@ -93,38 +93,49 @@ QList<std::pair<int, int>> PdfTextSearcher::findMatches(const QString &text, con
     return found;
 }
 
+PdfTextSearcher::PageReadings PdfTextSearcher::readingsOf(const PdfPageText &page)
+{
+    PageReadings readings;
+    readings.pageText = page.text;
+    if (page.text.isEmpty())
+        return readings;
+    const auto add = [&readings](PdfLineJoin::Joined joined) {
+        readings.haystacks.append(foldCompatibilityIdeographs(joined.text));
+        readings.joined.append(std::move(joined));
+    };
+    PdfLineJoin::Joined reflowOrder = PdfReflowExtractor::readingText(page);
+    const bool dropped = reflowOrder.droppedHyphen;
+    const bool reordered = !std::is_sorted(reflowOrder.offsets.cbegin(), reflowOrder.offsets.cend());
+    add(std::move(reflowOrder));
+    // A compound broken at its own hyphen ("well-" / "known") is found as
+    // typed with its hyphen too.
+    if (dropped)
+        add(PdfReflowExtractor::readingText(page, PdfLineJoin::Hyphens::keepAll));
+    // Where reflow reads the lines in another order than the page text
+    // holds them, what the page text says in its own order is found too.
+    if (reordered) {
+        add(PdfLineJoin::join(page.text, 0, page.text.size()));
+        if (dropped)
+            add(PdfLineJoin::join(page.text, 0, page.text.size(), PdfLineJoin::Hyphens::keepAll));
+    }
+    return readings;
+}
+
 QList<QList<std::pair<int, int>>> PdfTextSearcher::findMatches(const PdfPageText &page, const QString &query)
+{
+    if (query.isEmpty() || page.text.isEmpty())
+        return {};
+    return findMatches(readingsOf(page), query);
+}
+
+QList<QList<std::pair<int, int>>> PdfTextSearcher::findMatches(const PageReadings &readings, const QString &query)
 {
     using Ranges = QList<std::pair<int, int>>;
     QList<Ranges> found;
-    const QString &text = page.text;
+    const QString &text = readings.pageText;
     if (query.isEmpty() || text.isEmpty())
         return found;
     const QString needle = foldCompatibilityIdeographs(query);
-    const auto search = [&needle, &text](const PdfLineJoin::Joined &reading, QList<Ranges> &into) {
-        const QString haystack = foldCompatibilityIdeographs(reading.text);
-        qsizetype from = 0;
-        while (from <= haystack.size() - needle.size()) {
-            const qsizetype at = haystack.indexOf(needle, from, Qt::CaseInsensitive);
-            if (at < 0)
-                break;
-            Ranges ranges = reading.pageRanges(int(at), int(at + needle.size()), text);
-            for (std::pair<int, int> &range : ranges)
-                range = {std::min<int>(range.first, int(text.size())), std::min<int>(range.second, int(text.size()))};
-            if (!ranges.isEmpty())
-                into.append(ranges);
-            from = at + needle.size();
-        }
-    };
-    const PdfLineJoin::Joined joined = PdfReflowExtractor::readingText(page);
-    search(joined, found);
-    if (!joined.droppedHyphen)
-        return found;
-    // A compound broken at its own hyphen ("well-" / "known") is found as
-    // typed with its hyphen too; what the first reading found stays.
-    QList<Ranges> hyphenated;
-    search(PdfReflowExtractor::readingText(page, PdfLineJoin::Hyphens::keepAll), hyphenated);
-    const qsizetype firstCount = found.size();
     const auto overlap = [](const Ranges &a, const Ranges &b) {
         for (const auto &x : a)
             for (const auto &y : b)
@@ -132,13 +143,31 @@ QList<QList<std::pair<int, int>>> PdfTextSearcher::findMatches(const PdfPageText
                     return true;
         return false;
     };
-    for (const Ranges &match : std::as_const(hyphenated)) {
-        if (std::none_of(found.cbegin(), found.cbegin() + firstCount, [&](const Ranges &kept) {
-                return overlap(kept, match);
-            }))
-            found.append(match);
+    // Each reading after the first adds the matches that overlap none the
+    // readings before it found.
+    for (qsizetype r = 0; r < readings.joined.size(); ++r) {
+        const PdfLineJoin::Joined &reading = readings.joined[r];
+        const QString &haystack = readings.haystacks[r];
+        const qsizetype earlier = found.size();
+        qsizetype from = 0;
+        while (from <= haystack.size() - needle.size()) {
+            const qsizetype at = haystack.indexOf(needle, from, Qt::CaseInsensitive);
+            if (at < 0)
+                break;
+            from = at + needle.size();
+            Ranges ranges = reading.pageRanges(int(at), int(at + needle.size()), text);
+            for (std::pair<int, int> &range : ranges)
+                range = {std::min<int>(range.first, int(text.size())), std::min<int>(range.second, int(text.size()))};
+            if (ranges.isEmpty())
+                continue;
+            if (r > 0 && std::any_of(found.cbegin(), found.cbegin() + earlier,
+                                     [&](const Ranges &kept) { return overlap(kept, ranges); }))
+                continue;
+            found.append(ranges);
+        }
     }
-    std::sort(found.begin(), found.end());
+    if (readings.joined.size() > 1)
+        std::sort(found.begin(), found.end());
     return found;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "pdf/pdf_line_join.h"
 #include "pdf/pdf_page.h"
 #include "pdf/pdf_page_text.h"
 #include "pdf/pdf_viewer_events.h"
@@ -11,6 +12,7 @@
 #include <QPointer>
 #include <QRectF>
 #include <QString>
+#include <QStringList>
 
 #include <qcoro/qcorotask.h>
 
@@ -102,10 +104,25 @@ public:
     // [start, end) in text of every match of query, left to right, not
     // overlapping.
     static QList<std::pair<int, int>> findMatches(const QString &text, const QString &query);
+    // The running texts search reads on a page, each with the page offset
+    // of every unit: the lines in reflow's order (PdfReflowExtractor::
+    // readingText), the same keeping every line-end hyphen where one was
+    // left out, and, where reflow reads the lines in another order than the
+    // page text holds them, the page text in its own order (both ways).
+    struct PageReadings
+    {
+        QString pageText;
+        QList<PdfLineJoin::Joined> joined;
+        // Each reading's text with compatibility ideographs folded.
+        QStringList haystacks;
+    };
+    static PageReadings readingsOf(const PdfPageText &page);
     // The matches of query on the page's lines in reading order, each as its
     // page-text ranges (one, or its pieces in reading order), by their first
-    // offsets.
+    // offsets; a later reading adds only matches overlapping none found by
+    // those before it.
     static QList<QList<std::pair<int, int>>> findMatches(const PdfPageText &page, const QString &query);
+    static QList<QList<std::pair<int, int>>> findMatches(const PageReadings &readings, const QString &query);
 
 signals:
     void changed();

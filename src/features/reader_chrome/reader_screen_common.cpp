@@ -9,7 +9,9 @@
 #include "platform/preferences_store.h"
 #include "services/window_navigator.h"
 #include "services/window_services.h"
+#include "shared/widgets/expandable_details_widget.h"
 
+#include <QDir>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -125,7 +127,8 @@ QHBoxLayout *buildReaderPageBar(QWidget *page, bool ownWindow, const QString &ti
     return bar;
 }
 
-QWidget *buildReaderErrorPage(QWidget *screen, bool ownWindow, const QString &message, std::function<void()> goBack)
+QWidget *buildReaderErrorPage(QWidget *screen, bool ownWindow, const QString &message, std::function<void()> goBack,
+                              const QString &details)
 {
     const AppLocalizations *texts = AppLocalizations::of(screen);
     auto *page = new QWidget(screen);
@@ -148,6 +151,16 @@ QWidget *buildReaderErrorPage(QWidget *screen, bool ownWindow, const QString &me
     red.setColor(QPalette::WindowText, QColor(0xF4, 0x43, 0x36));
     icon->setPalette(red);
     layout->addWidget(label);
+    if (!details.isEmpty()) {
+        // Centred under the message at its own width; the text it unfolds
+        // takes a readable width of its own (the control's alone would cut
+        // it).
+        auto *technical = new _ExpandableDetailsWidget(details, page);
+        technical->setMaximumWidth(560);
+        technical->detailsLabel()->setMinimumWidth(420);
+        layout->addSpacing(8);
+        layout->addWidget(technical, 0, Qt::AlignHCenter);
+    }
     layout->addSpacing(16);
     auto *button = new QPushButton(texts ? texts->goBack() : QStringLiteral("Go Back"), page);
     button->setObjectName(QStringLiteral("goBackButton"));
@@ -158,6 +171,13 @@ QWidget *buildReaderErrorPage(QWidget *screen, bool ownWindow, const QString &me
     layout->addWidget(button, 0, Qt::AlignHCenter);
     layout->addStretch(1);
     return page;
+}
+
+QString damagedLibraryBookText(const QWidget *screen, const QString &title, const QString &filePath)
+{
+    const AppLocalizations &texts = AppLocalizations::ofOrEnglish(screen);
+    return texts.fileDamagedCannotRead(title) + QLatin1Char('\n')
+           + texts.fileDamagedWayOn(QDir::toNativeSeparators(filePath), texts.deleteBookPermanentlyMenu());
 }
 
 void exitReaderScreen(QWidget *screen, MethodChannel *windowControl, bool ownWindow)

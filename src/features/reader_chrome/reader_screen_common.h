@@ -57,8 +57,14 @@ void updateReaderWindowTitle(QWidget *screen, MethodChannel *windowControl, bool
 
 // The bar over the error and empty pages: the way back only on a pushed page.
 QHBoxLayout *buildReaderPageBar(QWidget *page, bool ownWindow, const QString &titleText, qreal titleScale = 1.0);
-// The error page: icon, message and "Go Back", which calls goBack.
-QWidget *buildReaderErrorPage(QWidget *screen, bool ownWindow, const QString &message, std::function<void()> goBack);
+// The error page: icon, message and "Go Back", which calls goBack; the
+// technical text, when given, behind "Show technical details".
+QWidget *buildReaderErrorPage(QWidget *screen, bool ownWindow, const QString &message, std::function<void()> goBack,
+                              const QString &details = {});
+// What a reader says of a library book whose file is there but cannot be
+// read as a book (cut short, overwritten): the book, that the library's
+// copy is damaged, the file, and how to get the book back.
+QString damagedLibraryBookText(const QWidget *screen, const QString &title, const QString &filePath);
 // Leaves the reader: closes its own window, else pops the page.
 void exitReaderScreen(QWidget *screen, MethodChannel *windowControl, bool ownWindow);
 

@@ -97,7 +97,8 @@ void writeFile(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() || !file.flush())
-        throw WriteFailureError::atPath(path, QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
+        throw WriteFailureError::atPath(path, QStringLiteral("Cannot write %1: %2")
+                                                  .arg(path, WriteFailure::fileErrorText(file, errno)));
 }
 
 void makeFolder(const QString &path)

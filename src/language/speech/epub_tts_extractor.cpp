@@ -207,8 +207,8 @@ QList<EpubTtsExtractor::_TtsParagraph> EpubTtsExtractor::_collectParagraphs(cons
         if (text.trimmed().isEmpty())
             continue;
         // A ruby reads the text at its offsets only where that is its base:
-        // where the parser started a paragraph's offsets again (a ruby
-        // holding a comment), the later runs' offsets point at other text.
+        // in a tree whose runs do not sit end to end its offsets would
+        // point at other words.
         QList<TextReading> fitting;
         for (const TtsExtractorRuby &ruby : readings.value(it.key())) {
             if (text.mid(ruby.reading.start, ruby.reading.end - ruby.reading.start) == ruby.base)

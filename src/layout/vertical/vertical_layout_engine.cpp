@@ -377,7 +377,7 @@ void VerticalLayoutEngine::_collectRubyBase(const EpubNode &node, std::optional<
     // A reading nested deeper in the base (rb > ruby > rt) is still a reading.
     if (tag == kRt || tag == kRp)
         return;
-    // A ruby holding anything but inline content (a comment, say) gets its
+    // A ruby holding an element that is not inline (a "del", say) gets its
     // children numbered as paragraphs of their own; their offsets count there.
     if (node.logicalIndex)
         paragraphIndex = node.logicalIndex;

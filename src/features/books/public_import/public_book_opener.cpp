@@ -290,9 +290,11 @@ QCoro::Task<std::optional<QString>> PublicBookOpener::_signedInToken(QString pro
     if (startFailure) {
         const QString text = QStringLiteral("Failed to connect to authentication service: ") + *startFailure;
         qCWarning(lcCatalogue).noquote() << text;
-        outcome->error = text;
-        // Said on screen too: without it Read would do nothing visible.
-        _view->showMessage(text);
+        // Said on screen too (without it Read would do nothing visible), in
+        // plain words: the technical line stays behind the details.
+        outcome->error = AppLocalizations::english().readingNeedsAccountService();
+        outcome->details = text;
+        _view->showAccountServiceUnreachable(text);
         co_return std::nullopt;
     }
     if (!_deps.account || !_deps.account->isSignedIn()) {

@@ -42,6 +42,14 @@ public:
         const AppLocalizations &l10n = AppLocalizations::english();
         showMessage(WriteFailureNotice::text(l10n.importFailedBook(title), failure, l10n));
     }
+    // Reading needs the account service and it cannot be reached: that in
+    // plain words, with the technical text (details) behind a details
+    // control.
+    virtual void showAccountServiceUnreachable(const QString &details)
+    {
+        Q_UNUSED(details);
+        showMessage(AppLocalizations::english().readingNeedsAccountService());
+    }
     // Whether the screen that started the opening is still shown.
     virtual bool isShown() const = 0;
     // The reader route inside the screen's own window, when no reader window

@@ -64,6 +64,13 @@ void PublicBookOpenerWidgetView::showWriteFailure(const QString &title, const Wr
         _screen, WriteFailureNotice::text(l10n.importFailedBook(title), failure, l10n), failure.detail);
 }
 
+void PublicBookOpenerWidgetView::showAccountServiceUnreachable(const QString &details)
+{
+    if (_screen)
+        CopyableSnackBar::showFailure(_screen, AppLocalizations::ofOrEnglish(_screen).readingNeedsAccountService(),
+                                      details);
+}
+
 bool PublicBookOpenerWidgetView::isShown() const
 {
     return _screen && _screen->isVisible();

@@ -20,6 +20,7 @@ public:
                                              std::function<void()> onCancel) override;
     void showMessage(const QString &message) override;
     void showWriteFailure(const QString &title, const WriteFailure &failure) override;
+    void showAccountServiceUnreachable(const QString &details) override;
     bool isShown() const override;
     void openInWindowReader(const Book &book) override;
     void openingsChanged() override;

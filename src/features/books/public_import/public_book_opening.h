@@ -16,6 +16,8 @@ struct PublicBookOpening
     // What the user was told (the failure message, the sign-in prompt);
     // none after a success or a cancel.
     std::optional<QString> error;
+    // The technical text behind that message, where it is told apart.
+    std::optional<QString> details;
     // The library book that was opened.
     std::optional<Book> book;
     bool downloaded = false;

@@ -584,7 +584,8 @@ QHBoxLayout *EPUBReader::_buildPageBar(QWidget *page, const QString &titleText, 
 
 QWidget *EPUBReader::_buildErrorPage()
 {
-    return buildReaderErrorPage(this, _isSubWindow, _errorMessage.value_or(QString()), [this] { _exitReader(); });
+    return buildReaderErrorPage(this, _isSubWindow, _errorMessage.value_or(QString()), [this] { _exitReader(); },
+                                _errorDetails);
 }
 
 QWidget *EPUBReader::_buildEmptyPage()

@@ -659,7 +659,8 @@ private:
 
     // --- opening (epub_reader_loading.cpp) ---------------------------------------
     QCoro::Task<> _loadEpub();
-    void _failLoad(const QString &message);
+    // details: the technical text behind the message, when told apart.
+    void _failLoad(const QString &message, const QString &details = {});
     std::optional<Book> _loadBookMetadataForReader();
     std::optional<BookLocalRecord> _loadBookLocalRecord();
     QCoro::Task<bool> _tryLoadAozoraCache(QString fingerprint);
@@ -741,6 +742,7 @@ private:
     // Opening state.
     bool _isLoading = true;
     std::optional<QString> _errorMessage;
+    QString _errorDetails;
     std::unique_ptr<EpubV2Resolver> _resolver;
     std::optional<Book> _book;
     std::optional<BookLocalRecord> _bookLocalRecord;

@@ -15,6 +15,7 @@
 #include "epub/aozora_processed_cache.h"
 #include "epub/archive_resource_manager.h"
 #include "epub/epub_v2_resolver.h"
+#include "features/reader_chrome/reader_screen_common.h"
 #include "features/reader_chrome/signal_or_timeout.h"
 #include "features/reader/presentation/widgets/views/horizontal_reader_view.h"
 #include "features/reader/presentation/widgets/views/paginated_horizontal_reader_view.h"
@@ -262,9 +263,10 @@ QCoro::Task<std::optional<PreparedAozoraHtml>> EPUBReader::_prepareAozoraGaiji(Q
 
 // --- the load ---------------------------------------------------------------------------
 
-void EPUBReader::_failLoad(const QString &message)
+void EPUBReader::_failLoad(const QString &message, const QString &details)
 {
     _errorMessage = message;
+    _errorDetails = details;
     _isLoading = false;
     _showPage(QStringLiteral("reader-error"), _buildErrorPage());
 }
@@ -304,6 +306,8 @@ QCoro::Task<> EPUBReader::_loadEpub()
     }
     QString failure;
     std::optional<WriteFailure> libraryFailure;
+    // The engine could not read the bytes as a book.
+    bool unreadable = false;
     try {
         // 3. to 5. The rows.
         _book = _loadBookMetadataForReader();
@@ -455,16 +459,24 @@ QCoro::Task<> EPUBReader::_loadEpub()
         failure = QString::fromUtf8(e.what());
         if (const auto *database = dynamic_cast<const DatabaseError *>(&e))
             libraryFailure = database->writeFailure();
+        unreadable = dynamic_cast<const EpubLoadError *>(&e) != nullptr;
     }
     if (!self)
         co_return;
     if (!failure.isEmpty()) {
         qCWarning(lcReader).noquote() << QStringLiteral("EPUB load error: ") + failure;
-        // The library's own failures in plain words; the SQL stays in the log.
-        const QString shown = libraryFailure
-                                  ? WriteFailureNotice::reasonText(*libraryFailure, AppLocalizations::ofOrEnglish(this))
-                                  : failure;
-        _failLoad(QStringLiteral("Error loading EPUB:\n") + shown);
+        if (unreadable && _book) {
+            // The library's copy was a readable book when it was imported:
+            // the file was damaged since. Said as such, with the way on.
+            _failLoad(damagedLibraryBookText(this, _book->title, _filePath),
+                      QStringLiteral("Error loading EPUB:\n") + failure);
+        } else {
+            // The library's own failures in plain words; the SQL stays in the log.
+            const QString shown = libraryFailure ? WriteFailureNotice::reasonText(
+                                                       *libraryFailure, AppLocalizations::ofOrEnglish(this))
+                                                 : failure;
+            _failLoad(QStringLiteral("Error loading EPUB:\n") + shown);
+        }
         _broadcastBookOpened(true);
     }
     emit loadFinished();
