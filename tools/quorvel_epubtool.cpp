@@ -2,19 +2,30 @@
 //   quorvel-epubtool info BOOK                 spine, contents and text lengths as JSON
 //   quorvel-epubtool tree BOOK CHAPTER_PATH    node tree of one chapter
 //   quorvel-epubtool vlayout BOOK [CHAPTER_PATH] [--size WxH]   vertical layout, one JSON line per unit
-//   quorvel-epubtool search BOOK QUERY [--max N]   in-book search (at most N hits, 50 by default),
+//   quorvel-epubtool search BOOK QUERY... [--max N]   in-book search (at most N hits, 50 by default),
 //                                                 one JSON object per hit: chapterPath, nodeId,
-//                                                 chapterTitle, excerpt
+//                                                 chapterTitle, excerpt (with several queries, each
+//                                                 in turn over the book read once, "query" first)
 //   quorvel-epubtool detect [--double-corner] [--italic] [--no-brackets] TEXT
 //                                                 book mentions in one paragraph text as JSON
 //   quorvel-epubtool mentions BOOK [--title TITLE] [--chapter PATH]
 //                                                 stored-form mentions, one JSON line per chapter
-//   quorvel-epubtool tts-sentences BOOK CHAPTER_PATH [--skip-footnotes]
-//                                                 sentences read aloud, one JSON line each
+//   quorvel-epubtool tts-sentences BOOK [CHAPTER_PATH] [--skip-footnotes] [--spoken CODE]
+//                                                 sentences read aloud, one JSON line each (every
+//                                                 spine document without CHAPTER_PATH); --spoken
+//                                                 adds "spokenText", the text the speech engine is
+//                                                 given in language CODE (Japanese kanji read as the
+//                                                 book's ruby or the analyser's reading), no sound
 #include "reader_stores/book_mention_detector.h"
 #include "reader_stores/book_mention_resource_service.h"
 #include "epub/book_search_service.h"
 #include "language/speech/epub_tts_extractor.h"
+#include "core/utils/task_wait.h"
+#include "language/dictionary/dictionary_manager.h"
+#include "language/local_text_analyser_impl.h"
+#include "language/speech/japanese_speech_text.h"
+#include "language/speech/tts_manager.h"
+#include "native_bridge/native_bridge.h"
 #include "epub/epub_v2_resolver.h"
 #include "features/reader/presentation/screens/epub_reader.h"
 #include "features/reader/presentation/widgets/views/command_line_book.h"
@@ -26,6 +37,8 @@
 #include <QTextStream>
 
 #include <exception>
+#include <memory>
+#include <optional>
 
 namespace {
 
@@ -46,10 +59,10 @@ int usage()
     err() << "usage: quorvel-epubtool info BOOK\n"
              "       quorvel-epubtool tree BOOK CHAPTER_PATH\n"
              "       quorvel-epubtool vlayout BOOK [CHAPTER_PATH] [--size WxH]\n"
-             "       quorvel-epubtool search BOOK QUERY [--max N]\n"
+             "       quorvel-epubtool search BOOK QUERY... [--max N]\n"
              "       quorvel-epubtool detect [--double-corner] [--italic] [--no-brackets] TEXT\n"
              "       quorvel-epubtool mentions BOOK [--title TITLE] [--chapter PATH]\n"
-             "       quorvel-epubtool tts-sentences BOOK CHAPTER_PATH [--skip-footnotes]\n";
+             "       quorvel-epubtool tts-sentences BOOK [CHAPTER_PATH] [--skip-footnotes] [--spoken CODE]\n";
     err().flush();
     return 2;
 }
@@ -179,17 +192,22 @@ int runInfo(const QString &bookPath)
 
 int runSearch(const QStringList &args)
 {
-    if (args.size() != 2 && !(args.size() == 4 && args.at(2) == QLatin1String("--max")))
-        return usage();
     int max = 50;
-    if (args.size() == 4) {
-        bool ok = false;
-        max = args.at(3).toInt(&ok);
-        if (!ok || max <= 0)
-            return usage();
+    QStringList positional;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        if (args.at(i) == QLatin1String("--max") && i + 1 < args.size()) {
+            bool ok = false;
+            max = args.at(++i).toInt(&ok);
+            if (!ok || max <= 0)
+                return usage();
+        } else {
+            positional << args.at(i);
+        }
     }
+    if (positional.size() < 2)
+        return usage();
     EpubV2Resolver resolver;
-    loadBook(resolver, args.at(0));
+    loadBook(resolver, positional.at(0));
     // The reader's chapter titles: the contents' title, else "Chapter <n>".
     const QHash<QString, QString> titles = EPUBReader::chapterTitlesFromToc(resolver.toc());
     const QStringList spine = resolver.spine();
@@ -199,13 +217,19 @@ int runSearch(const QStringList &args)
         const qsizetype index = spine.indexOf(path);
         return index >= 0 ? QStringLiteral("Chapter ") + QString::number(index + 1) : QStringLiteral("Chapter");
     };
-    for (const BookSearchMatch &match : BookSearchService::search(resolver, args.at(1), max, title)) {
-        nlohmann::ordered_json line;
-        line["chapterPath"] = match.chapterPath.toStdString();
-        line["nodeId"] = match.nodeId.toStdString();
-        line["chapterTitle"] = match.chapterTitle.toStdString();
-        line["excerpt"] = match.excerpt.toStdString();
-        out() << QString::fromStdString(line.dump()) << '\n';
+    // Several queries: the book is read once, each hit says its query.
+    const QStringList queries = positional.mid(1);
+    for (const QString &query : queries) {
+        for (const BookSearchMatch &match : BookSearchService::search(resolver, query, max, title)) {
+            nlohmann::ordered_json line;
+            if (queries.size() > 1)
+                line["query"] = query.toStdString();
+            line["chapterPath"] = match.chapterPath.toStdString();
+            line["nodeId"] = match.nodeId.toStdString();
+            line["chapterTitle"] = match.chapterTitle.toStdString();
+            line["excerpt"] = match.excerpt.toStdString();
+            out() << QString::fromStdString(line.dump()) << '\n';
+        }
     }
     out().flush();
     return 0;
@@ -294,25 +318,56 @@ int runMentions(const QStringList &args)
 
 int runTtsSentences(const QStringList &args)
 {
-    if (args.size() != 2 && !(args.size() == 3 && args.at(2) == QLatin1String("--skip-footnotes")))
+    if (args.isEmpty())
         return usage();
+    std::optional<QString> chapter;
+    std::optional<QString> spokenLanguage;
+    bool skipFootnotes = false;
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        if (args.at(i) == QLatin1String("--skip-footnotes"))
+            skipFootnotes = true;
+        else if (args.at(i) == QLatin1String("--spoken") && i + 1 < args.size())
+            spokenLanguage = args.at(++i);
+        else if (!chapter && !args.at(i).startsWith(QLatin1String("--")))
+            chapter = args.at(i);
+        else
+            return usage();
+    }
     EpubV2Resolver resolver;
     loadBook(resolver, args.at(0));
-    if (!resolver.spine().contains(args.at(1))) {
-        err() << "Chapter not in the spine: " << args.at(1) << '\n';
+    if (chapter && !resolver.spine().contains(*chapter)) {
+        err() << "Chapter not in the spine: " << *chapter << '\n';
         err().flush();
         return 1;
     }
-    const auto root = resolver.getChapter(args.at(1));
-    for (const TtsSentence &s : EpubTtsExtractor::extractFromNode(*root, args.at(1), args.size() == 3)) {
-        nlohmann::ordered_json line;
-        line["chapterPath"] = s.chapterPath.toStdString();
-        line["nodeId"] = s.nodeId.toStdString();
-        line["paragraphIndex"] = s.paragraphIndex;
-        line["text"] = s.text.toStdString();
-        line["start"] = s.start;
-        line["end"] = s.end;
-        out() << QString::fromStdString(line.dump()) << '\n';
+    // The speech text as read-aloud makes it, through the same analyser.
+    NativeBridge bridge;
+    std::unique_ptr<DictionaryManager> dictionaries;
+    std::unique_ptr<LocalTextAnalyserImpl> analyser;
+    QString locale;
+    if (spokenLanguage) {
+        waitForTask(bridge.init());
+        dictionaries = std::make_unique<DictionaryManager>(QString(), nullptr, &bridge);
+        analyser = std::make_unique<LocalTextAnalyserImpl>(bridge, *dictionaries);
+        locale = TtsManager::_localeForLanguageCode(*spokenLanguage);
+    }
+    for (const QString &path : chapter ? QStringList{*chapter} : resolver.spine()) {
+        const auto root = resolver.getChapter(path);
+        if (!root)
+            continue;
+        for (const TtsSentence &s : EpubTtsExtractor::extractFromNode(*root, path, skipFootnotes)) {
+            nlohmann::ordered_json line;
+            line["chapterPath"] = s.chapterPath.toStdString();
+            line["nodeId"] = s.nodeId.toStdString();
+            line["paragraphIndex"] = s.paragraphIndex;
+            line["text"] = s.text.toStdString();
+            line["start"] = s.start;
+            line["end"] = s.end;
+            if (analyser)
+                line["spokenText"] =
+                    waitForTask(JapaneseSpeechText::forLocale(analyser.get(), s.text, locale, s.readings)).text.toStdString();
+            out() << QString::fromStdString(line.dump()) << '\n';
+        }
     }
     out().flush();
     return 0;

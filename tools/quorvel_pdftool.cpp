@@ -6,6 +6,7 @@
 //                                                    the page text as the reader's text cache gives it
 //   quorvel-pdftool tokens FILE --page N             token bounds of the page text
 //   quorvel-pdftool reflow FILE --page N             one JSON line per reflow block
+//   quorvel-pdftool reflow FILE --all-pages          the same for every page, in one run
 //   quorvel-pdftool render FILE --page N --dpi D OUT.png|OUT.ppm
 //   quorvel-pdftool outline FILE                     one JSON line per outline entry, depth first
 //   quorvel-pdftool toc FILE                         the reader's contents entries (depth first) and the
@@ -20,7 +21,7 @@
 //   quorvel-pdftool select FILE --page N --char I [--to PAGE:CHAR] [--smart on|off]
 //                                                    the published selection of a double click on a
 //                                                    character (or a finished drag to another one)
-//   quorvel-pdftool search FILE QUERY [--max N]      the reader's in-book search: one JSON line per match
+//   quorvel-pdftool search FILE QUERY... [--max N]   the reader's in-book search: one JSON line per match
 //                                                    {"nodeId", "offset", "id", "excerpt", "label"}
 //   quorvel-pdftool recognize IMAGE [--languages ja,en]
 //   quorvel-pdftool recognize --pdf FILE --page N [--languages ja,en]
@@ -85,7 +86,7 @@ ordered_json rectJson(const PdfTextRect &rect)
 int usage()
 {
     return fail(QStringLiteral("usage: quorvel-pdftool info|text|render|outline|toc|tokens|reflow FILE [--page N] "
-                               "[--boxes] [--cache [--ocr-dir DIR] [--language CODE]] [--dpi D] [--password PW] [OUT]"));
+                               "[--all-pages] [--boxes] [--cache [--ocr-dir DIR] [--language CODE]] [--dpi D] [--password PW] [OUT]"));
 }
 
 struct Options
@@ -98,6 +99,7 @@ struct Options
     double dpi = 0;
     bool boxes = false;
     bool cache = false;
+    bool allPages = false;
     std::optional<QString> ocrDir;
     std::optional<QString> language;
 };
@@ -113,6 +115,8 @@ std::optional<Options> parse(const QStringList &args)
             options.boxes = true;
         } else if (arg == QLatin1String("--cache")) {
             options.cache = true;
+        } else if (arg == QLatin1String("--all-pages")) {
+            options.allPages = true;
         } else if (arg == QLatin1String("--ocr-dir") && i + 1 < args.size()) {
             options.ocrDir = args[++i];
         } else if (arg == QLatin1String("--language") && i + 1 < args.size()) {
@@ -145,6 +149,8 @@ std::optional<Options> parse(const QStringList &args)
     if ((options.ocrDir || options.language) && !options.cache)
         return std::nullopt;
     if (options.cache && (options.command != QLatin1String("text") || options.boxes))
+        return std::nullopt;
+    if (options.allPages && (options.command != QLatin1String("reflow") || options.page != 0))
         return std::nullopt;
     return options;
 }
@@ -233,6 +239,12 @@ int run(const Options &options)
         return 0;
     }
 
+    if (options.allPages) {
+        TextServicesCommand::Options services;
+        services.command = options.command;
+        services.allPages = true;
+        return TextServicesCommand::run(engine, pages, services);
+    }
     if (options.page < 1 || options.page > pages.size())
         return fail(QStringLiteral("No page %1: the document has %2 pages").arg(options.page).arg(pages.size()));
     const PdfPageSlot &slot = pages[options.page - 1];

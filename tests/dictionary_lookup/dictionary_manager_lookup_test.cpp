@@ -1,5 +1,6 @@
 #include "language/dictionary/dictionary_database_service.h"
 #include "language/dictionary/dictionary_manager.h"
+#include "language/english/english_lemmatizer.h"
 
 #include "core/database/sqlite_connection.h"
 #include "support/task_outcome.h"
@@ -121,6 +122,29 @@ TEST_F(DictionaryManagerLookupTest, JapaneseTokens)
     EXPECT_TRUE(manager.lookupCandidatesForToken(token("猫"), jmdict).isEmpty());
 }
 
+// A date or a count of days that a selection takes as one word: as written,
+// else in kanji numerals, else its counter (JMdict has no 15日).
+TEST_F(DictionaryManagerLookupTest, ANumberWithItsCounterFallsBackToTheKanjiFormAndTheCounter)
+{
+    writeJmdict({"一日", "日", "四月"});
+    const std::pair<const char16_t *, QStringList> cases[] = {
+        {u"1日", {"gloss of 一日", "gloss of 日"}},
+        {u"１日", {"gloss of 一日", "gloss of 日"}},
+        {u"15日", {"gloss of 日"}},
+        {u"二十日", {"gloss of 日"}},
+        {u"4月", {"gloss of 四月"}},
+        {u"一日", {"gloss of 一日"}},
+        {u"123日", {}},
+        {u"1回", {}},
+    };
+    for (const auto &[surface, expected] : cases) {
+        const QString text = QString::fromUtf16(surface);
+        EXPECT_EQ(glosses(manager.lookupDefinitionsForToken(token(text, text), jmdict)).join(u'|').toStdString(),
+                  expected.join(u'|').toStdString())
+            << text.toStdString();
+    }
+}
+
 TEST_F(DictionaryManagerLookupTest, FlatLookupKeepsEarlierTermsFirstAndEachDefinitionOnce)
 {
     write(QString::fromLatin1(DictionaryDatabaseService::defaultDbName), QString(),
@@ -167,6 +191,61 @@ TEST_F(DictionaryManagerLookupTest, FlatWordnetLookupResolvesCandidates)
                                                  {"cat", "", "", "verb", {}}}));
     EXPECT_TRUE(manager.resolveCandidate({"s1", "cat", "noun", ""}, jmdict).isEmpty());
     EXPECT_TRUE(manager.lookupWord(QStringLiteral("cat"), wordnet).isEmpty());
+}
+
+// An inflected form shows the senses of the part of speech it is a form of,
+// in the database's (WordNet's) order; a base form looked up as itself keeps
+// every part of speech. Senses are stored interleaved, as WordNet numbers
+// them across its files.
+TEST_F(DictionaryManagerLookupTest, AnInflectedFormShowsTheSensesOfItsPartOfSpeech)
+{
+    write(QStringLiteral("wordnet.db"), QStringLiteral("wordnet"),
+          QStringLiteral("CREATE TABLE senses(sense_id, synset_id, written_form, pos);"
+                         "CREATE TABLE synsets(id, pos, definition, examples, members);"
+                         "INSERT INTO senses VALUES ('go-v-1', 'gv1', 'go', 'v'), ('go-n-1', 'gn1', 'go', 'n'),"
+                         "('go-v-2', 'gv2', 'go', 'v'), ('go-a-1', 'ga1', 'go', 'a'), ('go-v-3', 'gv3', 'go', 'v'),"
+                         "('mouse-n-1', 'mn1', 'mouse', 'n'), ('mouse-v-1', 'mv1', 'mouse', 'v'),"
+                         "('mouse-n-2', 'mn2', 'mouse', 'n'),"
+                         "('walk-n-1', 'wn1', 'walk', 'n'), ('walk-v-1', 'wv1', 'walk', 'v'),"
+                         "('saw-n-1', 'sn1', 'saw', 'n'), ('saw-v-1', 'sv1', 'saw', 'v');"));
+    write(QStringLiteral("wordnet.db"), QStringLiteral("wordnet"),
+          QStringLiteral("INSERT INTO synsets SELECT synset_id, pos, 'sense ' || synset_id, NULL, sense_id "
+                         "FROM senses;"));
+    open(QStringLiteral("wordnet.db"), QStringLiteral("wordnet"));
+    const AppDictionary wordnet{"wordnet_en_en", "", DetectedLanguage::english, "en", {}, false, 0, 0,
+                                "wordnet.db",    "", "wordnet"};
+    const auto keys = [](const QList<DictionaryCandidate> &candidates) {
+        QStringList result;
+        for (const DictionaryCandidate &candidate : candidates)
+            result << candidate.key;
+        return result.join(u' ').toStdString();
+    };
+    struct Case
+    {
+        const char *word;
+        const char *senses;
+        bool needsExceptionLists;
+    };
+    const Case cases[] = {
+        {"went", "gv1 gv2 gv3", true},
+        {"mice", "mn1 mn2", true},
+        {"walked", "wv1", false},
+        {"Walks", "wn1 wv1", false},
+        {"go", "ga1 gn1 gv1 gv2 gv3", false},
+        {"saw", "sn1 sv1", false},
+    };
+    const bool listsInstalled = EnglishLemmatizer::lemmas(QStringLiteral("went")).has_value();
+    for (const Case &c : cases) {
+        if (c.needsExceptionLists && !listsInstalled)
+            continue;
+        EXPECT_EQ(keys(manager.lookupCandidatesForToken(token(QString::fromLatin1(c.word)), wordnet)), c.senses)
+            << c.word;
+    }
+    // The vocabulary's look-up reads the forms the same way.
+    QStringList flat;
+    for (const DictionaryDefinition &definition : manager.lookupFlat({"walked"}, wordnet, true))
+        flat << definition.partOfSpeech + u' ' + definition.gloss;
+    EXPECT_EQ(flat.join(u", ").toStdString(), "verb sense wv1");
 }
 
 // Two dictionaries of one language, both open: each answers from its file.

@@ -4,7 +4,15 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <ostream>
+
 #include <gtest/gtest.h>
+
+// Readable failures: "go (v)".
+void PrintTo(const EnglishBaseForm &base, std::ostream *out)
+{
+    *out << base.form.toStdString() << " (" << base.parts.toStdString() << ")";
+}
 
 namespace {
 
@@ -18,6 +26,20 @@ TEST(EnglishMorphyTest, SuffixForms)
     };
     for (const auto &[word, forms] : cases)
         EXPECT_EQ(EnglishMorphy::lemmatize(QString::fromLatin1(word)), forms) << word;
+}
+
+// Each form with the parts of speech whose rules gave it, noun rules first.
+TEST(EnglishMorphyTest, BaseFormsCarryTheirPartsOfSpeech)
+{
+    const std::pair<const char *, QList<EnglishBaseForm>> cases[] = {
+        {"studies", {{"study", "nv"}, {"studie", "nv"}, {"studi", "v"}}},
+        {"walked", {{"walke", "v"}, {"walk", "v"}}},
+        {"bigger", {{"bigge", "a"}, {"bigg", "a"}}},
+        {"is", {}},
+        {"", {}},
+    };
+    for (const auto &[word, forms] : cases)
+        EXPECT_EQ(EnglishMorphy::baseForms(QString::fromLatin1(word)), forms) << word;
 }
 
 const std::pair<const char *, QStringList> lemmaCases[] = {
@@ -36,6 +58,18 @@ TEST(EnglishLemmatizerTest, SmallLists)
     EXPECT_EQ(lemmatizer->lemmatize(QStringLiteral("better")), (QStringList{"good", "well"}));
     EXPECT_TRUE(lemmatizer->lemmatize(QStringLiteral("xyzzy")).isEmpty());
     EXPECT_FALSE(EnglishLemmatizer::load(QDir(folder).filePath(QStringLiteral("missing"))));
+
+    // Which list gave each lemma: an exception list, a suffix rule, or the
+    // word itself listed in an index.
+    const std::pair<const char *, QList<EnglishBaseForm>> partCases[] = {
+        {"went", {{"go", "v"}}},
+        {"mice", {{"mouse", "n"}}},
+        {"leaves", {{"leaf", "n"}, {"leave", "nv"}}},
+        {"better", {{"good", "a"}, {"well", "r"}}},
+        {"leave", {{"leave", "nv"}}},
+    };
+    for (const auto &[word, forms] : partCases)
+        EXPECT_EQ(lemmatizer->baseForms(QString::fromLatin1(word)), forms) << word;
 }
 
 TEST(EnglishLemmatizerTest, SystemLists)

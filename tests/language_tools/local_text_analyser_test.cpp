@@ -5,6 +5,8 @@
 #include "language/dictionary/dictionary_tokens.h"
 #include "language/language_detector.h"
 #include "language/local_text_analyser_impl.h"
+#include "language/text/furigana_hints.h"
+#include "language/text/token_bounds.h"
 #include "native_bridge/native_bridge.h"
 
 #include "kusamakura_text.h"
@@ -429,6 +431,59 @@ TEST(LocalTextAnalyserRealDataTest, AOneWordSelectionTakesItsBaseFormFromItsSent
     const auto stem = awaitOutcome(DictionaryTokens::tokenize(ja16(u"考え"), DetectedLanguage::japanese, analyse));
     ASSERT_TRUE(stem.value && stem.value->size() == 1);
     EXPECT_EQ(stem.value->first().baseForm, ja16(u"考え"));
+}
+
+// The tokenizer cuts 1日 into 1 and 日 (read ニチ). A double click on 日,
+// a drag over 1日 and their look-ups take the number with its counter, as
+// read-aloud reads it; a digit before the text's first letter (outside
+// every language segment) too. Plain numbers and Western text stay as cut.
+TEST(LocalTextAnalyserRealDataTest, ANumberAndItsCounterAreOneWord)
+{
+    JapaneseAnalyser j;
+    if (!j.skipReason.isEmpty())
+        GTEST_SKIP() << j.skipReason.toStdString();
+    const DictionaryTokens::Analyser analyse = [&j](QList<LanguageSegment> segments) {
+        return j.analyser.analyzeSegments(segments);
+    };
+    TextAnalysisHooks hooks;
+    hooks.isJapaneseTokenizerInstalled = [&j] { return j.dictionaries.isJapaneseTokenizerInstalled(); };
+    hooks.analyzeSegments = analyse;
+    const auto boundsOf = [&hooks](const QString &text) {
+        const auto outcome = awaitOutcome(computeTokenBounds(text, hooks));
+        EXPECT_TRUE(outcome.value);
+        QStringList words;
+        for (const auto &[start, end] : outcome.value ? outcome.value->bounds : QList<TokenRange>())
+            words << text.mid(start, end - start);
+        return words.join(u'|').toStdString();
+    };
+
+    // The double click's tokens.
+    EXPECT_EQ(boundsOf(ja16(u"この薬は1日1回飲む。")), "この|薬|は|1日|回|飲む");
+    EXPECT_EQ(boundsOf(ja16(u"1日1回飲む。")), "1日|回|飲む");
+    EXPECT_EQ(boundsOf(ja16(u"四月一日と二十日に行く。")), "四月|一日|と|二十日|に|行く");
+    EXPECT_EQ(boundsOf(ja16(u"三日月が出た。")), "三日月|が|出|た");
+    EXPECT_EQ(boundsOf(ja16(u"三百人が1回来た。")), "三|百|人|が|回|来|た");
+    EXPECT_EQ(boundsOf(ja16(u"Room 1日です")), "Room|日|です");
+
+    // The look-up of a double-clicked 1日 in its sentence, and of a drag
+    // over 1日 alone.
+    const QString sentence = ja16(u"この薬は1日1回飲む。");
+    const auto inSentence = awaitOutcome(
+        DictionaryTokens::tokenizeInSentence(ja16(u"1日"), sentence, 4, DetectedLanguage::japanese, analyse));
+    const auto alone = awaitOutcome(DictionaryTokens::tokenize(ja16(u"1日"), DetectedLanguage::japanese, analyse));
+    for (const auto *outcome : {&inSentence, &alone}) {
+        ASSERT_TRUE(outcome->value);
+        ASSERT_EQ(outcome->value->size(), 1);
+        const AnalyzedToken &token = outcome->value->first();
+        EXPECT_EQ(token.surface, ja16(u"1日"));
+        EXPECT_EQ(token.reading, ja16(u"イチニチ"));
+        EXPECT_EQ(std::make_pair(token.start, token.end), std::make_pair(0, 2));
+    }
+
+    // The drag's reading hint.
+    const auto hint = awaitOutcome(buildFuriganaSegmentsForRange(sentence, 4, 6, {}, hooks));
+    ASSERT_TRUE(hint.value);
+    EXPECT_EQ(*hint.value, (QList<FuriganaSegment>{{ja16(u"1日"), ja16(u"いちにち")}}));
 }
 
 TEST(LocalTextAnalyserRealDataTest, KusamakuraTokensLieOnTheirText)

@@ -9,6 +9,8 @@
 #include "pdftool/engine_page_source.h"
 
 #include <QEventLoop>
+#include <QHash>
+#include <QtCore/qfuture.h>
 
 #include <nlohmann/json.hpp>
 
@@ -58,8 +60,8 @@ int SearchCommand::run(const QStringList &args)
             positional.append(arg);
         }
     }
-    if (positional.size() != 2)
-        return searchFail(QStringLiteral("Usage: quorvel-pdftool search FILE QUERY [--max N] [--password PW]"));
+    if (positional.size() < 2)
+        return searchFail(QStringLiteral("Usage: quorvel-pdftool search FILE QUERY... [--max N] [--password PW]"));
 
     PdfEngine engine;
     if (!engine.open(positional[0]))
@@ -77,47 +79,81 @@ int SearchCommand::run(const QStringList &args)
     EnginePageSource source(engine, pages);
     SystemTimerSource timers;
     PdfTextCache cache(source, PdfTextCache::OcrPageText(), TextAnalysisHooks{}, timers);
+    // Several queries run one after the other, each line saying its query;
+    // the pages read for the first are kept for the others (the cache
+    // holds only a few).
+    const QStringList queries = positional.mid(1);
+    QHash<int, std::optional<PdfPageText>> kept;
+    QObject keeper;
+    const auto pageText = [&](int page) -> QFuture<std::optional<PdfPageText>> {
+        if (const auto it = kept.constFind(page); it != kept.constEnd())
+            return QtFuture::makeReadyFuture(*it);
+        QFuture<std::optional<PdfPageText>> loading = cache.pageText(page);
+        if (queries.size() > 1)
+            loading = loading.then(&keeper, [&kept, page](std::optional<PdfPageText> text) {
+                kept.insert(page, text);
+                return text;
+            });
+        return loading;
+    };
     // The excerpts read line-end hyphens as the reader's do once its word
-    // census is complete. The census counts the pages the search reads and
-    // reads only those the search leaves; the results are written once it
-    // is complete.
+    // census is complete. The census counts the pages the searches read and
+    // reads only those they leave; the results are written once it is
+    // complete.
     cache.startWordCensus();
-    PdfTextSearcher searcher(nullptr, int(pages.size()), [&cache](int page) { return cache.pageText(page); });
-    const auto enough = [&] { return max && searcher.matches().size() >= *max; };
-    QEventLoop loop;
-    QObject::connect(&searcher, &PdfTextSearcher::changed, &loop, [&] {
-        if (!searcher.isSearching() || enough())
-            loop.quit();
-    });
-    searcher.startTextSearch(positional[1]);
-    if (searcher.isSearching() && !enough())
-        loop.exec();
-    QList<PdfTextSearcher::Match> matches = searcher.matches();
-    if (max && matches.size() > *max)
-        matches.resize(*max);
-    const int pagesSearched = searcher.pagesLoaded();
-    searcher.resetTextSearch();
+    PdfTextSearcher searcher(nullptr, int(pages.size()), pageText);
+    struct Found
+    {
+        QString query;
+        QList<PdfTextSearcher::Match> matches;
+        int pagesSearched = 0;
+    };
+    QList<Found> found;
+    for (const QString &query : queries) {
+        const int loadedBefore = searcher.pagesLoaded();
+        const auto enough = [&] { return max && searcher.matches().size() >= *max; };
+        QEventLoop loop;
+        const QMetaObject::Connection changed = QObject::connect(&searcher, &PdfTextSearcher::changed, &loop, [&] {
+            if (!searcher.isSearching() || enough())
+                loop.quit();
+        });
+        searcher.startTextSearch(query);
+        if (searcher.isSearching() && !enough())
+            loop.exec();
+        QObject::disconnect(changed);
+        QList<PdfTextSearcher::Match> matches = searcher.matches();
+        if (max && matches.size() > *max)
+            matches.resize(*max);
+        found.append({query, matches, searcher.pagesLoaded() - loadedBefore});
+        searcher.resetTextSearch();
+    }
     QEventLoop counting;
     QObject::connect(&cache, &PdfTextCache::wordCensusCompleted, &counting, &QEventLoop::quit);
     if (!cache.isWordCensusComplete())
         counting.exec();
-    int printed = 0;
-    for (const PdfTextSearcher::Match &m : std::as_const(matches)) {
-        const SearchResult result = PdfReaderScreen::_searchResultFor(m.pageNumber, m.pageText, m.start, m.end,
-                                                                      printed, &cache.wordCensus(), m.pieces);
-        ordered_json line;
-        line["nodeId"] = result.nodeId.toStdString();
-        line["offset"] = result.offset;
-        line["id"] = result.id.toStdString();
-        line["excerpt"] = result.excerpt.toStdString();
-        line["label"] = result.chapterTitle.toStdString();
-        printSearchLine(line);
-        ++printed;
+    for (const Found &each : std::as_const(found)) {
+        int printed = 0;
+        for (const PdfTextSearcher::Match &m : each.matches) {
+            const SearchResult result = PdfReaderScreen::_searchResultFor(m.pageNumber, m.pageText, m.start, m.end,
+                                                                          printed, &cache.wordCensus(), m.pieces);
+            ordered_json line;
+            if (queries.size() > 1)
+                line["query"] = each.query.toStdString();
+            line["nodeId"] = result.nodeId.toStdString();
+            line["offset"] = result.offset;
+            line["id"] = result.id.toStdString();
+            line["excerpt"] = result.excerpt.toStdString();
+            line["label"] = result.chapterTitle.toStdString();
+            printSearchLine(line);
+            ++printed;
+        }
+        ordered_json done;
+        if (queries.size() > 1)
+            done["query"] = each.query.toStdString();
+        done["ok"] = true;
+        done["matches"] = printed;
+        done["pagesSearched"] = each.pagesSearched;
+        printSearchLine(done);
     }
-    ordered_json done;
-    done["ok"] = true;
-    done["matches"] = printed;
-    done["pagesSearched"] = pagesSearched;
-    printSearchLine(done);
     return 0;
 }

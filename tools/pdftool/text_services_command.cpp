@@ -134,17 +134,25 @@ int reflowCommand(PdfPageSource &source, const TextServicesCommand::Options &opt
     cache.startWordCensus();
     if (!cache.isWordCensusComplete())
         counting.exec();
-    const std::optional<PdfPageText> text = wait(cache.pageText(options.page));
-    if (!text)
-        return 0;
-    for (const PdfReflowBlock &block : PdfReflowExtractor().extractFromPageText(*text, &cache.wordCensus())) {
-        ordered_json line;
-        line["pageNumber"] = block.pageNumber;
-        line["isHeading"] = block.isHeading;
-        line["startOffset"] = block.startOffset;
-        line["endOffset"] = block.endOffset;
-        line["text"] = block.text.toStdString();
-        printLine(line);
+    int pageCount = 0;
+    if (options.allPages)
+        while (source.page(pageCount + 1))
+            ++pageCount;
+    const int first = options.allPages ? 1 : options.page;
+    const int last = options.allPages ? pageCount : options.page;
+    for (int page = first; page <= last; ++page) {
+        const std::optional<PdfPageText> text = wait(cache.pageText(page));
+        if (!text)
+            continue;
+        for (const PdfReflowBlock &block : PdfReflowExtractor().extractFromPageText(*text, &cache.wordCensus())) {
+            ordered_json line;
+            line["pageNumber"] = block.pageNumber;
+            line["isHeading"] = block.isHeading;
+            line["startOffset"] = block.startOffset;
+            line["endOffset"] = block.endOffset;
+            line["text"] = block.text.toStdString();
+            printLine(line);
+        }
     }
     return 0;
 }

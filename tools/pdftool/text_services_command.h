@@ -16,12 +16,14 @@
 //       and writes; CODE is the book language that picks the languages
 //   tokens FILE --page N   {"missingJapaneseTokenizer": bool, "bounds": [[s, e], …]}
 //   reflow FILE --page N   one JSON line per block
+//   reflow FILE --all-pages   the same for every page in order (the document read once)
 namespace TextServicesCommand {
 
 struct Options
 {
     QString command; // "text", "tokens" or "reflow"
     int page = 0;
+    bool allPages = false; // reflow: every page instead of page
     std::optional<QString> ocrDir;
     std::optional<QString> language;
 };

@@ -4,6 +4,7 @@
 #include "language/dictionary/dictionary_install_leftovers.h"
 #include "language/english/english_lemmatizer.h"
 #include "language/english/english_morphy.h"
+#include "language/text/japanese_number_words.h"
 #include "core/utils/log_categories.h"
 #include "native_bridge/native_bridge.h"
 
@@ -36,6 +37,47 @@ using Json = nlohmann::ordered_json;
 std::string utf8(const QString &text)
 {
     return text.toStdString();
+}
+
+// Notes that form stands for the parts of speech in letters; a form that
+// stands for every part (empty letters) once keeps standing for all.
+void addFormParts(QHash<QString, QString> &parts, const QString &form, const QString &letters)
+{
+    const QString key = form.trimmed().toLower();
+    if (key.isEmpty())
+        return;
+    const auto known = parts.find(key);
+    if (known == parts.end()) {
+        parts.insert(key, letters);
+    } else if (!known->isEmpty()) {
+        EnglishBaseForm merged{key, *known};
+        merged.addParts(letters);
+        *known = letters.isEmpty() ? QString() : merged.parts;
+    }
+}
+
+// An inflected form stands for the parts of speech it is a form of: went
+// for go the verb, mice for mouse the noun (WordNet's exception lists and
+// suffix rules say which).
+void addEnglishFormParts(QHash<QString, QString> &parts, const QString &word)
+{
+    for (const EnglishBaseForm &base : EnglishLemmatizer::systemBaseForms(word).value_or(QList<EnglishBaseForm>()))
+        addFormParts(parts, base.form, base.parts);
+    for (const EnglishBaseForm &base : EnglishMorphy::baseForms(word))
+        addFormParts(parts, base.form, base.parts);
+}
+
+// The candidates whose part of speech their form stands for, in their order.
+QList<DictionaryCandidate> keepFormParts(QList<DictionaryCandidate> candidates, const QHash<QString, QString> &parts)
+{
+    candidates.removeIf([&parts](const DictionaryCandidate &candidate) {
+        const QString letters = parts.value(candidate.word.trimmed().toLower());
+        for (const QChar letter : letters)
+            if (DictionaryDatabaseService::_wordnetPosLabel(letter) == candidate.partOfSpeech)
+                return false;
+        return !letters.isEmpty();
+    });
+    return candidates;
 }
 
 QString jsonText(const Json &object, const char *key)
@@ -586,7 +628,7 @@ bool DictionaryManager::_isShortPhrase(const QString &text, DetectedLanguage lan
 }
 
 QStringList DictionaryManager::_tokenForms(const QString &text, bool shortText, const AnalyzedToken &token,
-                                           const AppDictionary &dictionary) const
+                                           const AppDictionary &dictionary, FormParts *parts) const
 {
     QStringList forms;
     QSet<QString> keys;
@@ -605,6 +647,16 @@ QStringList DictionaryManager::_tokenForms(const QString &text, bool shortText, 
             add(lemma);
         for (const QString &form : EnglishMorphy::lemmatize(text))
             add(form);
+        if (parts) {
+            addFormParts(*parts, text, QString());
+            addFormParts(*parts, token.baseForm, QString());
+            addEnglishFormParts(*parts, text);
+        }
+    }
+    if (dictionary.language == DetectedLanguage::japanese) {
+        // A date or a count of days as a dictionary may list it (15日: 十五日, else 日).
+        for (const QString &form : JapaneseNumberWords::lookupForms(text))
+            add(form);
     }
     add(token.baseForm);
     return forms;
@@ -620,8 +672,10 @@ QList<DictionaryCandidate> DictionaryManager::lookupCandidatesForToken(const Ana
         if (!found.isEmpty())
             return found;
     }
-    const QStringList forms = _tokenForms(text, shortText, token, dictionary);
-    return forms.isEmpty() ? QList<DictionaryCandidate>() : lookupCandidatesByPriority(forms, dictionary);
+    FormParts parts;
+    const QStringList forms = _tokenForms(text, shortText, token, dictionary, &parts);
+    return forms.isEmpty() ? QList<DictionaryCandidate>()
+                           : keepFormParts(lookupCandidatesByPriority(forms, dictionary), parts);
 }
 
 QList<DictionaryDefinition> DictionaryManager::lookupDefinitionsForToken(const AnalyzedToken &token,
@@ -655,6 +709,7 @@ QList<DictionaryDefinition> DictionaryManager::lookupFlat(const QStringList &tok
 {
     QStringList terms;
     QSet<QString> seen;
+    FormParts parts;
     const auto add = [&](const QString &term, const QString &key) {
         if (key.isEmpty() || seen.contains(key))
             return;
@@ -667,8 +722,10 @@ QList<DictionaryDefinition> DictionaryManager::lookupFlat(const QStringList &tok
         if (lower.isEmpty() || seen.contains(lower))
             continue;
         add(trimmed, lower);
+        addFormParts(parts, trimmed, QString());
         if (!expandLemmas)
             continue;
+        addEnglishFormParts(parts, lower);
         for (const QString &lemma : EnglishLemmatizer::lemmas(lower).value_or(QStringList()))
             add(lemma, lemma.toLower());
         for (const QString &form : EnglishMorphy::lemmatize(lower))
@@ -680,7 +737,7 @@ QList<DictionaryDefinition> DictionaryManager::lookupFlat(const QStringList &tok
 
     QList<DictionaryDefinition> result;
     QSet<QString> seenDefinitions;
-    for (const DictionaryCandidate &candidate : lookupCandidatesByPriority(terms, dictionary)) {
+    for (const DictionaryCandidate &candidate : keepFormParts(lookupCandidatesByPriority(terms, dictionary), parts)) {
         const QList<DictionaryDefinition> resolved = resolveCandidate(candidate, dictionary);
         const DictionaryDefinition definition =
             resolved.isEmpty()

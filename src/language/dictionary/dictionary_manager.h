@@ -203,8 +203,12 @@ private:
     // or found nothing.
     // The first required file the folder lacks (empty when complete).
     QString _missingJapaneseTokenizerFile() const;
+    // The parts of speech a look-up form stands for, by its lower-cased
+    // text, as WordNet's letters; empty letters: every part of speech.
+    using FormParts = QHash<QString, QString>;
+    // With parts, notes there what each English form is a form of.
     QStringList _tokenForms(const QString &text, bool shortText, const AnalyzedToken &token,
-                            const AppDictionary &dictionary) const;
+                            const AppDictionary &dictionary, FormParts *parts = nullptr) const;
 
     QString _documentsFolder;
     DictionaryDatabaseService *_database = nullptr;

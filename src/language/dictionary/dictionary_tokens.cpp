@@ -1,8 +1,11 @@
 #include "language/dictionary/dictionary_tokens.h"
 
 #include "epub/reader_utils.h"
+#include "language/text/japanese_number_words.h"
 
 #include <QRegularExpression>
+
+#include <algorithm>
 
 namespace {
 
@@ -32,6 +35,21 @@ QList<LanguageSegment> cjkSegments(const QString &text, DetectedLanguage languag
             segment.language = language;
     }
     return segments;
+}
+
+// The analysis's tokens in text order; in Japanese a number and its counter
+// (1日, 四月) as one token, as read-aloud reads them, so that 1日 is looked
+// up as 一日 いちにち rather than 日 ひ.
+QList<AnalyzedToken> joinedTokens(const QString &text, const QList<LanguageSegment> &segments,
+                                  const QList<SegmentAnalysisResult> &results, DetectedLanguage language)
+{
+    QList<AnalyzedToken> tokens;
+    for (const SegmentAnalysisResult &result : results)
+        tokens += result.tokens;
+    if (language != DetectedLanguage::japanese)
+        return tokens;
+    const bool placed = std::all_of(tokens.cbegin(), tokens.cend(), [](const AnalyzedToken &t) { return t.isPlaced(); });
+    return placed ? JapaneseNumberWords::joinCounted(text, segments, tokens) : tokens;
 }
 
 } // namespace
@@ -119,10 +137,9 @@ QCoro::Task<QList<AnalyzedToken>> DictionaryTokens::tokenize(QString selectedTex
         co_return QList<AnalyzedToken>{token};
     }
     QList<AnalyzedToken> tokens;
-    for (const SegmentAnalysisResult &result : results)
-        for (const AnalyzedToken &token : result.tokens)
-            if (!token.surface.trimmed().isEmpty())
-                tokens << token;
+    for (const AnalyzedToken &token : joinedTokens(selectedText, segments, results, language))
+        if (!token.surface.trimmed().isEmpty())
+            tokens << token;
     co_return tokens;
 }
 
@@ -136,20 +153,19 @@ QCoro::Task<QList<AnalyzedToken>> DictionaryTokens::tokenizeInSentence(QString s
         const int start = *offsetInSentence + lead;
         const int end = start + int(word.size());
         if (start >= 0 && end <= sentence.size() && QStringView(sentence).mid(start, word.size()) == word) {
+            const QList<LanguageSegment> segments = cjkSegments(sentence, language);
             QList<SegmentAnalysisResult> results;
             try {
-                results = co_await analyser(cjkSegments(sentence, language));
+                results = co_await analyser(segments);
             } catch (...) {
                 // The selection alone decides, as without a sentence.
             }
-            for (const SegmentAnalysisResult &result : std::as_const(results)) {
-                for (AnalyzedToken token : result.tokens) {
-                    if (token.start != start || token.end != end)
-                        continue;
-                    token.start = lead;
-                    token.end = lead + int(word.size());
-                    co_return QList<AnalyzedToken>{token};
-                }
+            for (AnalyzedToken token : joinedTokens(sentence, segments, results, language)) {
+                if (token.start != start || token.end != end)
+                    continue;
+                token.start = lead;
+                token.end = lead + int(word.size());
+                co_return QList<AnalyzedToken>{token};
             }
         }
     }

@@ -41,9 +41,10 @@ public:
     // ; : runs; each piece's offsets are those of its first occurrence in
     // the trimmed text.
     static QList<AnalyzedToken> splitWords(const QString &selectedText);
-    // The tokens of a selection in the given language. A failed analysis of
-    // a Japanese selection gives one token of the whole trimmed text; for
-    // Chinese the failure is raised.
+    // The tokens of a selection in the given language; in Japanese a number
+    // and its counter (1日, 四月) are one token with the reading read-aloud
+    // gives it. A failed analysis of a Japanese selection gives one token of
+    // the whole trimmed text; for Chinese the failure is raised.
     static QCoro::Task<QList<AnalyzedToken>> tokenize(QString selectedText, DetectedLanguage language,
                                                       Analyser analyser);
     // The tokens of a selection that lies in sentence at offsetInSentence.

@@ -14,6 +14,7 @@
 namespace {
 
 const char *const fileSuffixes[] = {"noun", "verb", "adj", "adv"};
+const char *const partLetters[] = {"n", "v", "a", "r"};
 
 // Regular detachments per part of speech (the adverb list is empty).
 const std::vector<std::pair<QString, QString>> &rulesFor(size_t part)
@@ -72,18 +73,19 @@ std::optional<EnglishLemmatizer> EnglishLemmatizer::load(const QString &folder)
     return lemmatizer;
 }
 
-QStringList EnglishLemmatizer::lemmatize(const QString &word) const
+QList<EnglishBaseForm> EnglishLemmatizer::baseForms(const QString &word) const
 {
     QString w = word.trimmed().toLower();
     w.replace(u' ', u'_');
     if (w.isEmpty())
         return {};
-    QSet<QString> found;
+    QHash<QString, QString> found; // form -> part letters, in n, v, a, r order
     for (size_t part = 0; part < 4; ++part) {
         const PartOfSpeech &pos = _parts[part];
+        const QString letter = QLatin1String(partLetters[part]);
         const auto keep = [&](const QString &form) {
-            if (pos.index.contains(form))
-                found.insert(form);
+            if (pos.index.contains(form) && !found[form].contains(letter))
+                found[form] += letter;
         };
         keep(w);
         for (const QString &base : pos.exceptions.value(w))
@@ -92,11 +94,26 @@ QStringList EnglishLemmatizer::lemmatize(const QString &word) const
             if (w.size() > suffix.size() && w.endsWith(suffix))
                 keep(w.chopped(suffix.size()) + replacement);
     }
+    QList<EnglishBaseForm> forms;
+    for (auto it = found.cbegin(); it != found.cend(); ++it)
+        forms.append({QString(it.key()).replace(u'_', u' '), it.value()});
+    std::sort(forms.begin(), forms.end(),
+              [](const EnglishBaseForm &a, const EnglishBaseForm &b) { return a.form < b.form; });
+    QList<EnglishBaseForm> result;
+    for (const EnglishBaseForm &base : std::as_const(forms)) {
+        if (!result.isEmpty() && result.last().form == base.form)
+            result.last().addParts(base.parts);
+        else
+            result.append(base);
+    }
+    return result;
+}
+
+QStringList EnglishLemmatizer::lemmatize(const QString &word) const
+{
     QStringList result;
-    for (const QString &form : std::as_const(found))
-        result << QString(form).replace(u'_', u' ');
-    std::sort(result.begin(), result.end());
-    result.removeDuplicates();
+    for (const EnglishBaseForm &base : baseForms(word))
+        result << base.form;
     return result;
 }
 
@@ -131,4 +148,12 @@ std::optional<QStringList> EnglishLemmatizer::lemmas(const QString &word)
     if (!*lists)
         return std::nullopt;
     return (*lists)->lemmatize(word);
+}
+
+std::optional<QList<EnglishBaseForm>> EnglishLemmatizer::systemBaseForms(const QString &word)
+{
+    const Shared lists = systemLists().result();
+    if (!*lists)
+        return std::nullopt;
+    return (*lists)->baseForms(word);
 }

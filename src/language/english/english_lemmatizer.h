@@ -1,6 +1,9 @@
 #pragma once
 
+#include "language/english/english_base_form.h"
+
 #include <QHash>
+#include <QList>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -26,9 +29,13 @@ public:
 
     // Sorted distinct lemmas; spaces and underscores join collocations.
     QStringList lemmatize(const QString &word) const;
+    // The same lemmas, each with the parts of speech whose lists gave it
+    // (the word itself, when listed, with the parts that list it).
+    QList<EnglishBaseForm> baseForms(const QString &word) const;
 
     // The system lists' lemmas, nullopt when the lists are not installed.
     static std::optional<QStringList> lemmas(const QString &word);
+    static std::optional<QList<EnglishBaseForm>> systemBaseForms(const QString &word);
     static void preload();
 
 private:

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "language/english/english_base_form.h"
+
+#include <QList>
 #include <QStringList>
 
 // Candidate base forms of an English word by suffix rules alone: the word
@@ -11,4 +14,7 @@ class EnglishMorphy
 public:
     EnglishMorphy() = delete;
     static QStringList lemmatize(const QString &word);
+    // The rules' forms without the word itself, in the same order, each
+    // with the parts of speech whose rules gave it.
+    static QList<EnglishBaseForm> baseForms(const QString &word);
 };

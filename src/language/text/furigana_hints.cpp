@@ -3,6 +3,7 @@
 #include "core/utils/log_categories.h"
 #include "epub/epub_node.h"
 #include "epub/reader_utils.h"
+#include "language/text/japanese_number_words.h"
 
 #include <algorithm>
 #include <exception>
@@ -144,9 +145,13 @@ QCoro::Task<QList<FuriganaSegment>> analyzeGap(QString gap, TextAnalysisHooks ho
             co_return whole;
         const QList<LanguageSegment> segments{LanguageSegment{DetectedLanguage::japanese, 0, int(gap.size()), gap}};
         const QList<SegmentAnalysisResult> results = co_await hooks.analyzeSegments(segments);
+        QList<AnalyzedToken> tokens = results.value(0).tokens;
+        // A number and its counter read as one word (1日 いちにち, not 1 and にち).
+        if (std::all_of(tokens.cbegin(), tokens.cend(), [](const AnalyzedToken &t) { return t.isPlaced(); }))
+            tokens = JapaneseNumberWords::joinCounted(gap, segments, tokens);
         int search = 0;
         int emitted = 0;
-        for (const AnalyzedToken &token : results.value(0).tokens) {
+        for (const AnalyzedToken &token : std::as_const(tokens)) {
             int s = token.start;
             int e = token.end;
             if (!token.isPlaced()) {

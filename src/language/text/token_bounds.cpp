@@ -1,6 +1,7 @@
 #include "language/text/token_bounds.h"
 
 #include "epub/reader_utils.h"
+#include "language/text/japanese_number_words.h"
 #include "language/text/word_bounds.h"
 
 #include <QDebug>
@@ -118,11 +119,16 @@ QCoro::Task<TokenBoundsResult> computeTokenBounds(QString text, TextAnalysisHook
     const auto isWord = options.isWordToken ? options.isWordToken : isWordToken;
 
     TokenBoundsResult out;
+    // The segments with those the analyser left to the splitter unlabelled,
+    // and the analysed Japanese tokens, placed.
+    QList<LanguageSegment> analysed = segments;
+    QList<AnalyzedToken> japaneseTokens;
     for (qsizetype index = 0; index < segments.size(); ++index) {
         const LanguageSegment &segment = segments[index];
         if (index >= results.size() || results[index].tokens.isEmpty()) {
             for (const auto &[s, e] : fallbackTokenBounds(segment.text))
                 out.bounds.append({segment.start + s, segment.start + e});
+            analysed[index].language = DetectedLanguage::unknown;
             continue;
         }
         int cursor = 0;
@@ -140,9 +146,24 @@ QCoro::Task<TokenBoundsResult> computeTokenBounds(QString text, TextAnalysisHook
                     cursor += int(token.surface.size());
                 }
             }
+            if (segment.language == DetectedLanguage::japanese) {
+                AnalyzedToken placed = token;
+                placed.start = range.first;
+                placed.end = range.second;
+                japaneseTokens.append(placed);
+            }
             if (range.first < range.second && isWord(token.surface, token.partOfSpeech))
                 out.bounds.append(range);
         }
+    }
+    // A number with its counter is one word (1日, 二十日), as read-aloud reads it.
+    for (const TextReading &word : JapaneseNumberWords::countedWords(text, analysed, japaneseTokens)) {
+        out.bounds.removeIf([&word](const TokenRange &range) {
+            return range.first >= word.start && range.second <= word.end;
+        });
+        const auto after = std::find_if(out.bounds.begin(), out.bounds.end(),
+                                        [&word](const TokenRange &range) { return range.first >= word.end; });
+        out.bounds.insert(after, {word.start, word.end});
     }
     co_return out;
 }

@@ -55,6 +55,8 @@ TokenBoundsOptions pdfTokenBoundsOptions();
 
 // The word-token ranges of a paragraph text, in segment order: the analyser's
 // tokens per language segment, the rule-based splitter where it gives none.
+// In Japanese text a number and its counter (1日, 四月, 二十日) are one token,
+// as read-aloud reads them (JapaneseNumberWords).
 // A Japanese segment without an installed tokenizer answers empty bounds with
 // tokenizerMissing. Errors of the hooks reach the caller unless the options
 // tolerate them.
