@@ -56,6 +56,13 @@ TEST_P(PositionsInEachView, TheFarHalfOfACharacterGivesTheOffsetAfterIt)
     // The horizontal views give the character at the offset; the vertical
     // view's answer (the unit's own character) is taken as it is.
     EXPECT_EQ(farHalf->character, t.reader->verticalView() ? QStringLiteral("は") : QStringLiteral("漢"));
+
+    // A double-click there selects the word of the character under the
+    // pointer, not the word its far edge touches (漢字).
+    ASSERT_TRUE(QCoro::waitFor(t.controller()->selectWordAt(*farHalf)));
+    const auto [start, end] = t.range();
+    EXPECT_LE(start, 1);
+    EXPECT_GT(end, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Views, PositionsInEachView,

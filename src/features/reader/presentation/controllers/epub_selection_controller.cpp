@@ -640,7 +640,10 @@ QCoro::Task<bool> EpubSelectionController::selectWordAt(SelectionPosition positi
         if (!self)
             co_return false;
     }
-    const auto [s, e] = getSmartWordBoundsSync(position.nodeId, text, position.offset);
+    // The word of the character under the point: in the far half of a
+    // character the caret offset is already the next word's.
+    const int at = position.charIndex.value_or(position.offset);
+    const auto [s, e] = getSmartWordBoundsSync(position.nodeId, text, at);
     if (s >= e) {
         _selection.clear();
         co_return false;
