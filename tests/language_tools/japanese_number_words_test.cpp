@@ -51,7 +51,7 @@ TEST(JapaneseNumberWordsTest, ANumberAndItsCounterBecomeOneToken)
         {"full-width digits", u"１日分", {}, {{0, 1}, {1, 2}, {2, 3}}, "１日(イチニチ)|分"},
         {"a word of its own", u"三日月が出た。", {}, {{0, 3}, {3, 4}, {4, 5}, {5, 6}, {6, 7}},
          "三日月|が|出|た|。"},
-        {"already one token", u"一日も早く", {}, {{0, 2}, {2, 3}, {3, 5}}, "一日|も|早く"},
+        {"one token without a reading", u"一日も早く", {}, {{0, 2}, {2, 3}, {3, 5}}, "一日(イチニチ)|も|早く"},
         {"no counter", u"三百人", {}, {{0, 1}, {1, 2}, {2, 3}}, "三|百|人"},
         {"an ordinal and a decimal", u"第1日と0.5日", {}, {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 7}, {7, 8}},
          "第|1|日|と|0.5|日"},
@@ -68,6 +68,29 @@ TEST(JapaneseNumberWordsTest, ANumberAndItsCounterBecomeOneToken)
             segments.append(segment(text, ja, 0, int(text.size())));
         EXPECT_EQ(joinedText(text, segments, c.tokens), c.expected) << c.name;
     }
+}
+
+// The analyser reads 一日 as one word イチニチ: kept as it is, but after a
+// month read as read-aloud reads it.
+TEST(JapaneseNumberWordsTest, AnAnalysedTokenIsReadAsReadAloudReadsIt)
+{
+    const auto token = [](const char16_t *surface, const char16_t *reading, int start, int end) {
+        return AnalyzedToken{QString::fromUtf16(surface), QStringLiteral("名詞"), QString::fromUtf16(surface),
+                             QString::fromUtf16(reading), start, end};
+    };
+    const QString alone = QString::fromUtf16(u"一日も");
+    const QList<AnalyzedToken> aloneTokens{token(u"一日", u"イチニチ", 0, 2), token(u"も", u"モ", 2, 3)};
+    EXPECT_EQ(JapaneseNumberWords::joinCounted(alone, {segment(alone, DetectedLanguage::japanese, 0, 3)}, aloneTokens),
+              aloneTokens);
+
+    const QString dated = QString::fromUtf16(u"四月一日");
+    const QList<AnalyzedToken> joined = JapaneseNumberWords::joinCounted(
+        dated, {segment(dated, DetectedLanguage::japanese, 0, 4)},
+        {token(u"四月", u"シガツ", 0, 2), token(u"一日", u"イチニチ", 2, 4)});
+    ASSERT_EQ(joined.size(), 2);
+    EXPECT_EQ(joined[0].reading, QString::fromUtf16(u"シガツ"));
+    EXPECT_EQ(joined[1].surface, QString::fromUtf16(u"一日"));
+    EXPECT_EQ(joined[1].reading, QString::fromUtf16(u"ツイタチ"));
 }
 
 TEST(JapaneseNumberWordsTest, AJoinedTokenIsANounReadAsItsNumber)

@@ -55,10 +55,13 @@ QList<TextReading> JapaneseNumberWords::countedWords(const QString &text, const 
         const LanguageSegment *numerals = segmentAt(word.start);
         if (!counter || counter->language != DetectedLanguage::japanese || (numerals && numerals != counter))
             continue;
-        const bool oneToken = std::any_of(tokens.cbegin(), tokens.cend(), [&word](const AnalyzedToken &token) {
-            return token.start == word.start && token.end == word.end;
+        // A number the analyser gives as one token is kept as it reads it,
+        // unless read-aloud reads it otherwise (一日 after a month is
+        // ツイタチ, which the analyser takes for イチニチ).
+        const bool readAsItIs = std::any_of(tokens.cbegin(), tokens.cend(), [&word](const AnalyzedToken &token) {
+            return token.start == word.start && token.end == word.end && token.reading == word.reading;
         });
-        if (!oneToken)
+        if (!readAsItIs)
             words.append(word);
     }
     return words;

@@ -24,7 +24,8 @@ public:
     // read-aloud's readings: the counter in a Japanese segment, the numerals
     // in the same segment or in none (digits before a text's first letter
     // belong to no segment). Tokens are the analyser's, placed, in text
-    // order; a number the analyser already gives as one token is left out.
+    // order; a number the analyser already gives as one token and reads as
+    // read-aloud does is left out.
     static QList<TextReading> countedWords(const QString &text, const QList<LanguageSegment> &segments,
                                            const QList<AnalyzedToken> &tokens);
     // The tokens with each counted word joined into one noun token that
