@@ -15,6 +15,20 @@
 
 namespace {
 
+// The share of the page that pictures cover; 0 (logged) when it cannot be
+// measured, as for a page without pictures.
+QCoro::Task<double> measuredPictureCoverage(PdfPageSource &source, int pageNumber)
+{
+    try {
+        co_return co_await source.pictureCoverage(pageNumber);
+    } catch (const std::exception &error) {
+        qWarning().noquote() << "PdfTextCache: failed to measure the pictures of page" << pageNumber << ":"
+                             << error.what();
+    } catch (...) {
+    }
+    co_return 0.0;
+}
+
 // Settles a promise exactly once: with the value given, or with the default
 // when the coroutine holding it ends early, so no caller waits forever on a
 // load whose cache is gone.
@@ -191,13 +205,7 @@ QCoro::Task<> PdfTextCache::_load(int pageNumber, quint64 loadId,
     // Pictures are measured only where they decide: under a thin layer.
     double pictureCoverage = 0;
     if (_ocrPageText && !_lacksText(text) && _isThinLayer(*page, *text) && _isCurrentLoad(pageNumber, loadId)) {
-        try {
-            pictureCoverage = co_await _source.pictureCoverage(pageNumber);
-        } catch (const std::exception &error) {
-            qWarning().noquote() << "PdfTextCache: failed to measure the pictures of page" << pageNumber << ":"
-                                 << error.what();
-        } catch (...) {
-        }
+        pictureCoverage = co_await measuredPictureCoverage(_source, pageNumber);
         if (!self)
             co_return;
     }
@@ -317,13 +325,7 @@ QCoro::Task<> PdfTextCache::_countEveryPage()
         // it is loaded, with that text.
         if (_ocrPageText && _isThinLayer(*page, *text)) {
             double pictureCoverage = 0;
-            try {
-                pictureCoverage = co_await _source.pictureCoverage(pageNumber);
-            } catch (const std::exception &error) {
-                qWarning().noquote() << "PdfTextCache: failed to measure the pictures of page" << pageNumber << ":"
-                                     << error.what();
-            } catch (...) {
-            }
+            pictureCoverage = co_await measuredPictureCoverage(_source, pageNumber);
             if (!self)
                 co_return;
             if (_shouldOcr(*page, text, pictureCoverage))

@@ -401,6 +401,29 @@ std::optional<std::vector<SqlValue>> SqlitePageReader::_record(const QByteArray 
     return values;
 }
 
+std::optional<QByteArray> SqlitePageReader::_cellPayload(const QByteArray &page, quint32 number, int offset,
+                                                         qint64 start, qint64 total, qint64 maxLocal,
+                                                         QSet<quint32> *pages) const
+{
+    qint64 local = total;
+    if (total > maxLocal) {
+        const qint64 m = ((qint64(_usable) - 12) * 32 / 255) - 23;
+        const qint64 k = m + ((total - m) % (qint64(_usable) - 4));
+        local = k <= maxLocal ? k : m;
+    }
+    if (start + local + (local < total ? 4 : 0) > _usable)
+        return std::nullopt;
+    QByteArray payload(page.constData() + start, local);
+    if (local < total) {
+        const quint64 cell = (quint64(number) << 16) | quint64(offset);
+        const auto rest = _overflow(be32(bytesOf(page) + start + local), total - local, cell, pages);
+        if (!rest)
+            return std::nullopt;
+        payload.append(*rest);
+    }
+    return payload;
+}
+
 std::optional<SqlitePageReader::Row> SqlitePageReader::_tableLeafCell(const QByteArray &page, quint32 number,
                                                                       int offset, QSet<quint32> *pages) const
 {
@@ -417,24 +440,11 @@ std::optional<SqlitePageReader::Row> SqlitePageReader::_tableLeafCell(const QByt
     // A record longer than any SQLite writes is not one.
     if (length->first > 0x7fffffffULL)
         return std::nullopt;
-    const qint64 x = qint64(_usable) - 35;
-    qint64 local = total;
-    if (total > x) {
-        const qint64 m = ((qint64(_usable) - 12) * 32 / 255) - 23;
-        const qint64 k = m + ((total - m) % (qint64(_usable) - 4));
-        local = k <= x ? k : m;
-    }
-    if (start + local + (local < total ? 4 : 0) > end)
+    const std::optional<QByteArray> payload =
+        _cellPayload(page, number, offset, start, total, qint64(_usable) - 35, pages);
+    if (!payload)
         return std::nullopt;
-    QByteArray payload(page.constData() + start, local);
-    if (local < total) {
-        const quint64 cell = (quint64(number) << 16) | quint64(offset);
-        const auto rest = _overflow(be32(p + start + local), total - local, cell, pages);
-        if (!rest)
-            return std::nullopt;
-        payload.append(*rest);
-    }
-    auto values = _record(payload);
+    auto values = _record(*payload);
     if (!values)
         return std::nullopt;
     return Row{qint64(rowid->first), std::move(*values)};
@@ -629,24 +639,11 @@ std::optional<std::vector<SqlValue>> SqlitePageReader::_indexCell(const QByteArr
     const qint64 start = offset + length->second;
     const qint64 total = qint64(length->first);
     // An index cell keeps less of its payload on the page than a table's.
-    const qint64 x = ((qint64(_usable) - 12) * 64 / 255) - 23;
-    qint64 local = total;
-    if (total > x) {
-        const qint64 m = ((qint64(_usable) - 12) * 32 / 255) - 23;
-        const qint64 k = m + ((total - m) % (qint64(_usable) - 4));
-        local = k <= x ? k : m;
-    }
-    if (start + local + (local < total ? 4 : 0) > end)
+    const std::optional<QByteArray> payload =
+        _cellPayload(page, number, offset, start, total, ((qint64(_usable) - 12) * 64 / 255) - 23, pages);
+    if (!payload)
         return std::nullopt;
-    QByteArray payload(page.constData() + start, local);
-    if (local < total) {
-        const quint64 cell = (quint64(number) << 16) | quint64(offset);
-        const auto rest = _overflow(be32(p + start + local), total - local, cell, pages);
-        if (!rest)
-            return std::nullopt;
-        payload.append(*rest);
-    }
-    auto values = _record(payload);
+    auto values = _record(*payload);
     // The last value is the rowid of the entry's row.
     if (!values || values->empty() || !std::holds_alternative<qint64>(values->back()))
         return std::nullopt;

@@ -168,6 +168,11 @@ private:
     void _readWal(const QString &path);
     std::vector<Row> _leafRows(const QByteArray &data, quint32 number, int *lostCells, QSet<quint32> *pages) const;
     std::optional<Row> _tableLeafCell(const QByteArray &page, quint32 number, int offset, QSet<quint32> *pages) const;
+    // A cell's payload from `start`: what the page holds (at most
+    // `maxLocal` bytes, as SQLite splits it) and the rest from its
+    // overflow pages.
+    std::optional<QByteArray> _cellPayload(const QByteArray &page, quint32 number, int offset, qint64 start,
+                                           qint64 total, qint64 maxLocal, QSet<quint32> *pages) const;
     std::optional<QByteArray> _overflow(quint32 first, qint64 length, quint64 cell, QSet<quint32> *pages) const;
     std::optional<std::vector<SqlValue>> _record(const QByteArray &payload) const;
     std::optional<std::vector<SqlValue>> _indexCell(const QByteArray &page, quint32 number, int offset,
