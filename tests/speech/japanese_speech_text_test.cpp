@@ -156,6 +156,8 @@ TEST(JapaneseSpeechTextTest, CharactersNoWordReadsAreReadOneByOne)
          u"こころハハ"},
         {"ゞ and ヾ voice it", u"いすゞ", {{0, 2, u"イス"}, {2, 3, u"ゞ"}}, u"いすず"},
         {"full-width letters and the middle dot", u"ＡＢ・ｃｄ", {{0, 2, u""}, {2, 3, u"・"}, {3, 5, u""}}, u"AB cd"},
+        {"a kanji only KANJIDIC reads: its kun reading before okurigana, else its on reading",
+         u"掩う嚴が歸仁", {{0, 1, u""}, {1, 2, u"ウ"}, {2, 3, u""}, {3, 4, u"ガ"}, {4, 6, u""}}, u"オオうゲンがキジン"},
         {"a kanji the dictionary cannot read is left out", u"\U0002000Bの", {{0, 2, u""}, {2, 3, u"ノ"}}, u"の"},
     };
     for (const Case &c : cases) {

@@ -7,9 +7,15 @@
 
 namespace {
 
-QHash<char32_t, QString> loadReadings()
+struct Readings
 {
-    QHash<char32_t, QString> readings;
+    QString alone;
+    QString beforeKana; // empty: the same
+};
+
+QHash<char32_t, Readings> loadReadings()
+{
+    QHash<char32_t, Readings> readings;
     QFile file(QStringLiteral(":/assets/infra/character_readings.tsv"));
     if (!file.open(QIODevice::ReadOnly)) {
         qCWarning(lcLanguage) << "Failed to load the character readings: " + file.errorString();
@@ -21,9 +27,24 @@ QHash<char32_t, QString> loadReadings()
         if (tab <= 0)
             continue;
         const QList<uint> character = line.left(tab).toUcs4();
-        if (character.size() == 1)
-            readings.insert(character.first(), line.mid(tab + 1).toString());
+        if (character.size() != 1)
+            continue;
+        const QStringView rest = line.mid(tab + 1);
+        const qsizetype second = rest.indexOf(u'\t');
+        readings.insert(character.first(), second < 0 ? Readings{rest.toString(), QString()}
+                                                       : Readings{rest.left(second).toString(),
+                                                                  rest.mid(second + 1).toString()});
     }
+    return readings;
+}
+
+} // namespace
+
+namespace {
+
+const QHash<char32_t, Readings> &table()
+{
+    static const QHash<char32_t, Readings> readings = loadReadings();
     return readings;
 }
 
@@ -31,6 +52,11 @@ QHash<char32_t, QString> loadReadings()
 
 QString CharacterReadings::of(char32_t character)
 {
-    static const QHash<char32_t, QString> readings = loadReadings();
-    return readings.value(character);
+    return table().value(character).alone;
+}
+
+QString CharacterReadings::beforeKana(char32_t character)
+{
+    const Readings readings = table().value(character);
+    return readings.beforeKana.isEmpty() ? readings.alone : readings.beforeKana;
 }

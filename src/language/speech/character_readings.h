@@ -4,13 +4,17 @@
 
 // The reading of one character (a kanji, 〆, ヶ) on its own, from the IPA
 // dictionary the analyser uses: the reading MeCab gives the character
-// alone, else the one its words give it most often (the build generates
-// the table from the dictionary's sources). Read-aloud speaks a kanji that
+// alone, else the one its words give it most often; a character that
+// dictionary cannot read at all (嚴, 掩) takes KANJIDIC's on reading (the
+// build generates the table from both sources). Read-aloud speaks a kanji that
 // no word of the analyser reads by it, rather than let the voice spell it
 // out. The table is read once per process and never changes.
 class CharacterReadings
 {
 public:
-    // Katakana; empty when the dictionary cannot read the character.
+    // Katakana; empty when neither source can read the character.
     static QString of(char32_t character);
+    // The reading where the character stands before kana: the stem of its
+    // kun reading for a character read from KANJIDIC (掩う オオ), else of().
+    static QString beforeKana(char32_t character);
 };

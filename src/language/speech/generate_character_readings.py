@@ -10,8 +10,15 @@ there). Other characters take the reading their words give them most often:
 a word whose other characters are kana or already known is matched against
 its reading, and what is left over is the character's (陀 in 阿弥陀 アミダ).
 
-Usage: generate_character_readings.py IPADIC_CSV_FOLDER OUT_FILE
-A missing folder gives an empty table (and a warning).
+A character the IPA dictionary cannot read at all (old forms such as 嚴 or
+歸, rare kanji such as 掩) takes its readings from KANJIDIC, when given: its
+first on reading, and after a tab the stem of its first kun reading that
+has okurigana (掩 エン, オオ of おお.う), which read-aloud uses where the
+kanji stands before kana.
+
+Usage: generate_character_readings.py IPADIC_CSV_FOLDER OUT_FILE [KANJIDIC_FILE]
+A missing folder gives an empty table (and a warning); a missing KANJIDIC
+file adds nothing.
 """
 import collections
 import glob
@@ -131,8 +138,38 @@ def derive(own, words):
     return derived
 
 
+def read_kanjidic(path):
+    """{character: (on reading, kun stem before okurigana)} from a KANJIDIC
+    file (EUC-JP, one "character JIS codes... readings {meanings}" line each);
+    either reading may be empty."""
+    readings = {}
+    try:
+        with open(path, 'rb') as f:
+            text = f.read().decode('euc_jp', errors='replace')
+    except OSError:
+        return readings
+    for line in text.splitlines():
+        if not line or line.startswith('#'):
+            continue
+        fields = line.split('{', 1)[0].split()
+        if not fields or len(fields[0]) != 1 or not wants_reading(fields[0]):
+            continue
+        on, stem = '', ''
+        # Name readings follow a T1 or T2 marker; they are not the character's.
+        for field in fields[1:]:
+            if field in ('T1', 'T2'):
+                break
+            if not on and is_reading(field):
+                on = field
+            elif not stem and '.' in field and all(is_kana(c) or c in '.-' for c in field):
+                stem = katakana(field.strip('-').split('.', 1)[0])
+        if on or stem:
+            readings[fields[0]] = (on or stem, stem)
+    return readings
+
+
 def main():
-    if len(sys.argv) != 3:
+    if len(sys.argv) not in (3, 4):
         sys.exit(__doc__)
     folder, out = sys.argv[1], sys.argv[2]
     own, words = read_dictionary(folder)
@@ -144,10 +181,17 @@ def main():
         # The most frequent reading; ties go to the first in katakana order.
         best = max(counts.items(), key=lambda item: (item[1], [-ord(x) for x in item[0]]))
         table.setdefault(c, best[0])
+    before_kana = {}
+    if len(sys.argv) == 4:
+        for c, (reading, stem) in read_kanjidic(sys.argv[3]).items():
+            if c not in table:
+                table[c] = reading
+                if stem and stem != reading:
+                    before_kana[c] = stem
     os.makedirs(os.path.dirname(os.path.abspath(out)), exist_ok=True)
     with open(out, 'w', encoding='utf-8', newline='\n') as f:
         for c in sorted(table):
-            f.write(f'{c}\t{table[c]}\n')
+            f.write(f'{c}\t{table[c]}\t{before_kana[c]}\n' if c in before_kana else f'{c}\t{table[c]}\n')
 
 
 if __name__ == '__main__':

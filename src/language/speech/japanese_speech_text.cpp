@@ -159,7 +159,13 @@ QString characterReading(const QString &text, qsizetype from, qsizetype to)
             if (isKana(previous.unicode()))
                 out += (u == 0x309E || u == 0x30FE) ? voiced(previous) : previous;
         } else if (needsReading(u)) {
-            lastKanji = CharacterReadings::of(u);
+            // Before okurigana a kanji is read by its kun reading (掩う オオう);
+            // before a particle, as a word of its own (嚴が ゲンが).
+            const qsizetype next = at + width;
+            const QChar following = next < text.size() ? text.at(next) : QChar();
+            const bool beforeOkurigana = following >= u'ぁ' && following <= u'ゖ' &&
+                                         !QStringView(u"をがにはのへとでもや").contains(following);
+            lastKanji = beforeOkurigana ? CharacterReadings::beforeKana(u) : CharacterReadings::of(u);
             out += lastKanji;
         } else {
             out += forTheVoice(text.at(at));
