@@ -333,16 +333,16 @@ void LibraryProblemPage::_render()
         } else if (_kind == Kind::damagedElsewhere) {
             title = l10n.libraryDamagedTitle();
             body = l10n.writeFailureDamaged(file);
+        } else if (_state == State::nothingReadable) {
+            // Recover read the file through: not a part of it could be.
+            title = l10n.libraryDamagedTitle();
+            body = l10n.libraryUnreadableBody(file);
         } else {
             title = l10n.libraryDamagedTitle();
-            body = l10n.libraryDamagedBody(file);
-            if (_state != State::nothingReadable)
-                body += QStringLiteral("\n\n") + l10n.libraryDamagedChoice();
+            body = l10n.libraryDamagedBody(file) + QStringLiteral("\n\n") + l10n.libraryDamagedChoice();
         }
         if (_state == State::busy) {
             status = l10n.libraryRecovering();
-        } else if (_state == State::nothingReadable) {
-            status = l10n.libraryNothingReadable();
         } else if (_state == State::actionFailed) {
             status = l10n.libraryRepairFailed() + QLatin1Char(' ') + WriteFailureNotice::reasonText(_actionFailure, l10n);
             statusIsFailure = true;
@@ -351,8 +351,13 @@ void LibraryProblemPage::_render()
     case State::recovered: {
         using Part = LibraryRecovery::Part;
         title = l10n.libraryRecoveredTitle();
-        body = l10n.libraryRecoveredBody(int(_recovery.books), int(_recovery.highlights), int(_recovery.notes),
-                                         int(_recovery.collections));
+        // What the library holds now, not two counts that read as halves:
+        // a note is a highlight with a note.
+        QString highlights = l10n.libraryRecoveredHighlights(int(_recovery.highlights + _recovery.notes));
+        if (_recovery.notes > 0)
+            highlights = l10n.libraryRecoveredHighlightsWithNotes(int(_recovery.notes), highlights);
+        body = l10n.libraryRecoveredBody(l10n.libraryRecoveredBooks(int(_recovery.books)), highlights,
+                                         l10n.libraryRecoveredCollections(int(_recovery.collections)));
         if (!_recovery.lost.isEmpty()) {
             QStringList parts;
             for (const Part part : _recovery.lost)

@@ -119,8 +119,15 @@ TEST_P(AccountCounts, ThePageCountsTheLibrarysOwnAccount)
     const qint64 notes = countIn(path, live + QStringLiteral("h.note_content IS NOT NULL AND h.note_content != ''"), user);
     const qint64 highlights = countIn(path, live + QStringLiteral("(h.note_content IS NULL OR h.note_content = '')"), user);
     ASSERT_GT(books, 0);
-    EXPECT_TRUE(page->message().contains(AppLocalizations::english().libraryRecoveredBody(
-        int(books), int(highlights), int(notes), int(collections))))
+    ASSERT_GT(notes, 1);
+    const auto counted = [](qint64 n, const QString &what) {
+        return QStringLiteral("%1 %2%3").arg(n).arg(what, n == 1 ? QString() : QStringLiteral("s"));
+    };
+    EXPECT_TRUE(page->message().contains(QStringLiteral("%1, %2 (%3 with notes) and %4")
+                                             .arg(counted(books, QStringLiteral("book")),
+                                                  counted(highlights + notes, QStringLiteral("highlight")))
+                                             .arg(notes)
+                                             .arg(counted(collections, QStringLiteral("collection")))))
         << page->message().toStdString();
 }
 

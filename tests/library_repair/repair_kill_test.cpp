@@ -16,6 +16,7 @@
 #include "core/database/app_database.h"
 #include "core/database/database_error.h"
 #include "core/database/library_repair.h"
+#include "core/database/query_executor.h"
 #include "core/database/sqlite_connection.h"
 #include "core/theme/app_theme.h"
 #include "l10n/app_localizations.h"
@@ -223,8 +224,8 @@ TEST_P(RepairKill, TheNextStartShowsTheDamagedPageOrTheFinishedRepairNeverAnEmpt
             if (recover) {
                 // 60 books, 27 highlights without a note, 53 notes and the
                 // log's 10, two collections.
-                EXPECT_TRUE(page->message().contains(
-                    AppLocalizations::english().libraryRecoveredBody(int(damaged.books), 27, 63, 2)))
+                EXPECT_TRUE(page->message().contains(QStringLiteral(
+                    "The recovered library holds 60 books, 90 highlights (63 with notes) and 2 collections.")))
                     << page->message().toStdString();
             }
             QTest::mouseClick(page->openLibraryButton(), Qt::LeftButton);
@@ -725,6 +726,190 @@ INSTANTIATE_TEST_SUITE_P(
                       ChangeCase{"Longer", [](QByteArray &b) { b += QByteArray(4096, '\0'); },
                                  "quorvel.sqlite is not the file the repair began with: it holds %1 bytes"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A backup tool puts back an older library file, one that was closed
+// cleanly and has no log, after Recover was killed past its journal; the
+// damaged file's log and its index stay beside it, as a backup of the one
+// file leaves them. However the user goes on (Open as it is on the page,
+// or the journal deleted as the message of a command or of the start says),
+// the library that opens is the backup, whole: the damaged file's log is
+// never replayed into it, and no file is deleted.
+enum class WayOn { openAsItIs, journalDeletedAfterTheStart, journalDeletedAfterACommand };
+
+struct BackupCase
+{
+    const char *name;
+    WayOn way;
+};
+
+void PrintTo(const BackupCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+class BackupWithoutLog : public ::testing::TestWithParam<BackupCase>
+{
+};
+
+const QString kEditedInTheLog = QStringLiteral(" [edited in the log]");
+
+// Edits the first books' titles in the log of the damaged library at path,
+// the files left as a kill leaves them.
+void editBooksInTheLog(const QString &path, int books)
+{
+    const QString copy = path + QStringLiteral(".copy");
+    {
+        SqliteConnection w(path, SqliteConnection::OpenMode::readWrite);
+        w.executeScript(QStringLiteral("PRAGMA wal_autocheckpoint=0;"));
+        for (int i = 0; i < books; ++i) {
+            w.execute(QStringLiteral("UPDATE books SET title = title || ? WHERE uuid = ?"), {kEditedInTheLog, bookUuid(i)});
+        }
+        for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+            ASSERT_TRUE(QFile::copy(path + suffix, copy + suffix));
+    }
+    for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+        QFile::remove(path + suffix);
+        ASSERT_TRUE(QFile::rename(copy + suffix, path + suffix));
+    }
+}
+
+TEST_P(BackupWithoutLog, TheLibraryThatOpensIsTheBackupWhole)
+{
+    const BackupCase &c = GetParam();
+    TempDocuments home;
+    const QString folder = home.documentsFolder();
+    QDir().mkpath(folder);
+    const QString path = QDir(folder).filePath(QStringLiteral("quorvel.sqlite"));
+    const QString backup = QDir(home.root()).filePath(QStringLiteral("backup/quorvel.sqlite"));
+    QDir().mkpath(QFileInfo(backup).path());
+    makeLibrary(backup, QDir(home.root()).filePath(QStringLiteral("backup/books")),
+                LibrarySize{.books = 3, .highlights = 4, .sessions = 10, .lookups = 4, .mentions = 0});
+    ASSERT_FALSE(QFileInfo::exists(backup + QStringLiteral("-wal")));
+    const QSet<QString> backupBooks = keysOf(backup, QStringLiteral("books"), QStringLiteral("uuid"));
+    ASSERT_EQ(backupBooks.size(), 3);
+
+    makeDamagedLibrary(path);
+    editBooksInTheLog(path, 3);
+    ASSERT_FALSE(HasFatalFailure());
+    const Child child = runChild(path, true, QStringLiteral("journal"));
+    ASSERT_TRUE(child.killed) << child.steps.join(", ").toStdString();
+    const QString journal = LibraryRepair::journalPathFor(path);
+    const QByteArray log = fileBytes(path + QStringLiteral("-wal"));
+    const QByteArray recovered = fileBytes(path + QStringLiteral(".recovering"));
+    ASSERT_FALSE(log.isEmpty());
+    ASSERT_FALSE(recovered.isEmpty());
+    // The backup over the library file alone.
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QFile::copy(backup, path));
+
+    const auto expectTheBackup = [&](StartedMainWindow &w) {
+        ASSERT_TRUE(waitFor([&] { return w.showsLibrary(); })) << w.context->startupError().toStdString();
+        QSet<QString> shown;
+        for (const Book &book : w.context->database()->select(w.context->database()->books())) {
+            shown.insert(book.uuid);
+            EXPECT_FALSE(book.title.endsWith(kEditedInTheLog)) << book.title.toStdString();
+        }
+        EXPECT_EQ(shown, backupBooks);
+    };
+    switch (c.way) {
+    case WayOn::openAsItIs: {
+        StartedMainWindow w{QSize(1000, 700)};
+        QPointer<LibraryProblemPage> page = w.problemPage();
+        ASSERT_NE(page, nullptr) << w.context->startupError().toStdString();
+        ASSERT_TRUE(page->openAsItIsButton()->isVisible()) << page->message().toStdString();
+        QTest::mouseClick(page->openAsItIsButton(), Qt::LeftButton);
+        expectTheBackup(w);
+        break;
+    }
+    case WayOn::journalDeletedAfterTheStart:
+    case WayOn::journalDeletedAfterACommand:
+        if (c.way == WayOn::journalDeletedAfterTheStart) {
+            StartedMainWindow w{QSize(1000, 700)};
+            ASSERT_NE(w.problemPage(), nullptr) << w.context->startupError().toStdString();
+        } else {
+            AppDatabase database(QueryExecutor::forFile(path));
+            try {
+                database.select(database.books());
+                FAIL() << "a library whose repair was cut short was opened";
+            } catch (const DatabaseError &error) {
+                EXPECT_EQ(error.writeFailure().reason, WriteFailure::Reason::libraryRepairFilesChanged)
+                    << error.message().toStdString();
+            }
+        }
+        ASSERT_TRUE(QFile::remove(journal));
+        {
+            StartedMainWindow w{QSize(1000, 700)};
+            expectTheBackup(w);
+        }
+        break;
+    }
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(keysOf(path, QStringLiteral("books"), QStringLiteral("uuid")), backupBooks);
+    {
+        SqliteConnection check(path, SqliteConnection::OpenMode::ownReadOnly);
+        EXPECT_EQ(check.select(QStringLiteral("PRAGMA integrity_check")).front().readString(QStringLiteral("integrity_check")),
+                  QStringLiteral("ok"));
+    }
+    // Nothing deleted: the damaged file's log and the library the repair
+    // made are kept, under names of their own.
+    const QMap<QString, QByteArray> after = folderFiles(folder);
+    EXPECT_TRUE(std::find(after.begin(), after.end(), log) != after.end()) << after.keys().join(", ").toStdString();
+    EXPECT_TRUE(std::find(after.begin(), after.end(), recovered) != after.end()) << after.keys().join(", ").toStdString();
+    EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral(".recovering")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Repair, BackupWithoutLog,
+    ::testing::Values(BackupCase{"OpenAsItIs", WayOn::openAsItIs},
+                      BackupCase{"JournalDeletedAfterTheStart", WayOn::journalDeletedAfterTheStart},
+                      BackupCase{"JournalDeletedAfterACommand", WayOn::journalDeletedAfterACommand}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Recover killed after it moved files aside, then a folder backup puts
+// them back under their names with the very bytes Recover began with (the
+// kept copies stay): a kept name that holds the same bytes counts as
+// moved, and the next start finishes the repair.
+class RepairFilesRestoredAsTheyWere : public ::testing::TestWithParam<QString>
+{
+};
+
+TEST_P(RepairFilesRestoredAsTheyWere, TheNextStartFinishesTheRepair)
+{
+    TempDocuments home;
+    const QString folder = home.documentsFolder();
+    QDir().mkpath(folder);
+    const QString path = QDir(folder).filePath(QStringLiteral("quorvel.sqlite"));
+    const DamagedFiles damaged = makeDamagedLibrary(path);
+    const Child child = runChild(path, true, GetParam());
+    ASSERT_TRUE(child.killed) << child.steps.join(", ").toStdString();
+    writeBytes(path, damaged.file);
+    writeBytes(path + QStringLiteral("-wal"), damaged.wal);
+    writeBytes(path + QStringLiteral("-shm"), damaged.shm);
+
+    StartedMainWindow w{QSize(1000, 700)};
+    QPointer<LibraryProblemPage> page = w.problemPage();
+    ASSERT_NE(page, nullptr) << w.context->startupError().toStdString();
+    ASSERT_EQ(page->state(), LibraryProblemPage::State::recovered) << page->message().toStdString();
+    expectKeptWhole(page->keptPath(), damaged);
+    QTest::mouseClick(page->openLibraryButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return w.showsLibrary(); })) << w.context->startupError().toStdString();
+    EXPECT_EQ(qint64(w.context->database()->select(w.context->database()->books()).size()), damaged.books);
+    EXPECT_EQ(countIn(path, QStringLiteral("SELECT count(*) FROM highlight_sync_records")), damaged.highlights);
+    EXPECT_FALSE(LibraryRepair::hasRepairLeftovers(path));
+    // One kept copy, and none left under the library's names.
+    EXPECT_EQ(QDir(folder).entryList({QStringLiteral("quorvel.sqlite.damaged-*[0-9]")}).size(), 1);
+    EXPECT_NE(fileBytes(path), damaged.file);
+}
+
+INSTANTIATE_TEST_SUITE_P(Repair, RepairFilesRestoredAsTheyWere,
+                         ::testing::Values(QStringLiteral("kept quorvel.sqlite-wal"),
+                                           QStringLiteral("kept quorvel.sqlite-shm"),
+                                           QStringLiteral("kept quorvel.sqlite")),
+                         [](const auto &info) {
+                             return std::string(info.param.endsWith(u"-wal")   ? "AfterTheLogWasKept"
+                                                : info.param.endsWith(u"-shm") ? "AfterItsIndexWasKept"
+                                                                               : "AfterTheFileWasKept");
+                         });
 
 INSTANTIATE_TEST_SUITE_P(
     Repair, RepairFilesPutBack,

@@ -109,6 +109,7 @@ TEST(RepairLockChild, Read)
     try {
         reportToParent(QStringLiteral("read %1").arg(database.select(database.books()).size()));
         reportToParent(QStringLiteral("hidden %1").arg(database.executor().hidesLatestChanges() ? 1 : 0));
+        reportToParent(QStringLiteral("read-only %1").arg(database.isReadOnly() ? 1 : 0));
     } catch (const std::exception &error) {
         reportToParent(QStringLiteral("read failed ") + QString::fromUtf8(error.what()));
     }
@@ -281,6 +282,9 @@ struct ReadCase
     bool withShm;
     bool logReadable;
     WriteFailure::Reason refusal;
+    // The library and its log stay another user's (readable, not
+    // writable); the folder and the lock are the user's.
+    bool filesOfAnotherUser = false;
 };
 
 void PrintTo(const ReadCase &row, std::ostream *out)
@@ -336,8 +340,12 @@ TEST_P(LibraryWithoutLock, ShowsWhatTheLogHoldsAndWritesNothing)
 
     QFile::remove(LibraryLock::lockPathFor(path));
     giveToUser(folder);
-    giveToUser(path);
-    if (c.logReadable) {
+    if (!c.filesOfAnotherUser)
+        giveToUser(path);
+    if (c.filesOfAnotherUser) {
+        for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+            setMode(path + suffix, 0644);
+    } else if (c.logReadable) {
         giveToUser(path + QStringLiteral("-wal"));
     } else {
         setMode(path + QStringLiteral("-wal"), 0000);
@@ -376,6 +384,9 @@ TEST_P(LibraryWithoutLock, ShowsWhatTheLogHoldsAndWritesNothing)
         EXPECT_TRUE(lines.contains(QStringLiteral("hidden 1"))) << report.toStdString();
     }
     EXPECT_TRUE(report.contains(QStringLiteral("write ") + refused(c.refusal))) << report.toStdString();
+    // What the program decides by (whether to offer a write at all) says
+    // the same as the refusal.
+    EXPECT_TRUE(lines.contains(QStringLiteral("read-only 1"))) << report.toStdString();
     // Nothing of the library was changed by reading it.
     for (auto it = before.cbegin(); it != before.cend(); ++it) {
         if (!it.key().endsWith(u"-shm")) {
@@ -393,7 +404,12 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"FolderThatCannotBeWrittenWithTheIndexOfTheLog", -1, false, true, true,
                                WriteFailure::Reason::notWritable},
                       ReadCase{"LogThatCannotBeRead", 0000, true, false, false,
-                               WriteFailure::Reason::libraryNotLockable}),
+                               WriteFailure::Reason::libraryNotLockable},
+                      // SQLite opens a file it may only read read-only when
+                      // asked to write it, and a readable index lets it read
+                      // the log: no open fails, yet nothing can be written.
+                      ReadCase{"FilesOfAnotherUserWithAReadableIndex", -1, true, true, true,
+                               WriteFailure::Reason::notWritable, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -40,7 +40,8 @@ struct LibraryRecovery
     // Tables where pages or rows could not be read.
     QStringList incompleteTables;
     // What the user can reach in the recovered library: the books, the live
-    // highlights and notes of those books, the collections.
+    // highlights and notes of those books, the collections. A highlight
+    // with a note counts in notes only: the highlights are the two added.
     qint64 books = 0;
     qint64 highlights = 0;
     qint64 notes = 0;

@@ -321,12 +321,49 @@ std::optional<Journal> readJournal(const QString &path)
     return journal;
 }
 
+// Whether two files hold the same bytes (both regular files).
+bool sameBytes(const QString &a, const QString &b)
+{
+    QFile first(a);
+    QFile second(b);
+    if (!first.open(QIODevice::ReadOnly) || !second.open(QIODevice::ReadOnly) || first.size() != second.size())
+        return false;
+    constexpr qint64 kChunk = 1 << 20;
+    while (!first.atEnd()) {
+        const QByteArray bytes = first.read(kChunk);
+        if (bytes.isEmpty() || second.read(kChunk) != bytes)
+            return false;
+    }
+    return true;
+}
+
+// Renames from to to, replacing a file there (which the caller has found to
+// hold the same bytes); answers the system's reason when it could not.
+QString renameOver(const QString &from, const QString &to)
+{
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+    // Two links to one file (a backup made with hard links): rename leaves
+    // both names, and the bytes stay under the kept one without this one.
+    struct stat a;
+    struct stat b;
+    if (::lstat(source.constData(), &a) == 0 && ::lstat(target.constData(), &b) == 0 && a.st_dev == b.st_dev
+        && a.st_ino == b.st_ino) {
+        return ::unlink(source.constData()) == 0 ? QString() : qt_error_string(errno);
+    }
+    if (::rename(source.constData(), target.constData()) == 0)
+        return {};
+    return qt_error_string(errno);
+}
+
 // Moves each of path's files that is still there to its kept name; the log
 // and its index first, since a log left behind under the library's name
 // would be replayed into the next file made there. All or nothing: every
 // kept name is checked free before the first rename, and the renames made
 // are undone when one fails; a file half moved would split a library from
-// its log.
+// its log. A kept name that holds the same bytes already counts as moved (a
+// folder backup put back the files of a repair cut short): the copy under
+// the library's name goes over it, so that no second copy stays there.
 void moveAside(const QString &path, const QString &kept, const LibraryRepair::StepObserver &afterStep)
 {
     QStringList moving;
@@ -334,7 +371,7 @@ void moveAside(const QString &path, const QString &kept, const LibraryRepair::St
         // One moved before a stop is gone from here.
         if (!QFileInfo::exists(path + suffix))
             continue;
-        if (QFileInfo::exists(kept + suffix)) {
+        if (QFileInfo::exists(kept + suffix) && !sameBytes(path + suffix, kept + suffix)) {
             throwFileFailure(QStringLiteral("Cannot keep %1 aside").arg(path + suffix), path,
                              QStringLiteral("%1 is there already").arg(kept + suffix));
         }
@@ -342,9 +379,7 @@ void moveAside(const QString &path, const QString &kept, const LibraryRepair::St
     }
     QStringList moved;
     for (const QString &suffix : moving) {
-        QFile file(path + suffix);
-        if (!file.rename(kept + suffix)) {
-            const QString error = file.errorString();
+        if (const QString error = renameOver(path + suffix, kept + suffix); !error.isEmpty()) {
             for (auto it = moved.crbegin(); it != moved.crend(); ++it)
                 QFile::rename(kept + *it, path + *it);
             syncFolderOf(path);
@@ -408,6 +443,57 @@ QStringList changesSince(const QString &path, const QString &kept, const Journal
     if (look.at(building) && !look.holds(building, journal.recovered))
         changes << differenceOf(look, building, journal.recovered);
     return changes;
+}
+
+// A file put in the library's place by hand (a backup) over the one the
+// journal recorded, whose log and its index are still beside it: they
+// belong to the file the repair began with, and SQLite would replay that
+// log into the file put back (a library that is neither, with indexes that
+// no longer match their tables). They go to their kept names, where the
+// repair puts them, before anything opens the library, so that whichever
+// way the user goes on (Open as it is, the journal deleted, the damaged
+// file put back and Retry) no file is opened with a log not its own.
+// Answers where each went.
+QStringList setAsideLogOfReplacedFile(const QString &path, const QString &kept, const Journal &journal)
+{
+    if (!journal.hasIdentities || !journal.damaged[1])
+        return {};
+    FileLooks look;
+    const bool replaced = look.at(path) && !look.holds(path, journal.damaged[0])
+                          && !(journal.recovered && look.holds(path, journal.recovered));
+    const QString wal = QStringLiteral("-wal");
+    if (!replaced || !look.holds(path + wal, journal.damaged[1])
+        || (QFileInfo::exists(kept + wal) && !sameBytes(path + wal, kept + wal)))
+        return {};
+    QStringList moved;
+    for (const QString &suffix : kSideSuffixes) {
+        const QString here = path + suffix;
+        const QString aside = kept + suffix;
+        if (!QFileInfo::exists(here) || (QFileInfo::exists(aside) && !sameBytes(here, aside)))
+            continue;
+        if (const QString error = renameOver(here, aside); !error.isEmpty()) {
+            qCWarning(lcDatabase).noquote() << QStringLiteral("Database: cannot set %1 aside: ").arg(here) + error;
+            break;
+        }
+        moved << aside;
+    }
+    syncFolderOf(path);
+    if (!moved.isEmpty()) {
+        qCWarning(lcDatabase).noquote()
+            << QStringLiteral("Database: %1 is not the file the repair began with; that file's log is kept as ")
+                       .arg(path)
+                   + moved.join(QStringLiteral(", "));
+    }
+    return moved;
+}
+
+// base, or base with "-2", "-3", ... when that is taken.
+QString freeNameFor(const QString &base)
+{
+    QString name = base;
+    for (int n = 2; QFileInfo::exists(name); ++n)
+        name = base + QStringLiteral("-%1").arg(n);
+    return name;
 }
 
 // What readers leave beside the files, which would stand in the way of
@@ -474,6 +560,17 @@ bool isWholeLibrary(const QString &file)
         const auto *text = std::get_if<QString>(&rows.front().values().front());
         return text && *text == u"ok"
                && !connection.select(QStringLiteral("SELECT 1 FROM sqlite_master WHERE name = 'books'")).empty();
+    } catch (const DatabaseError &) {
+        return false;
+    }
+}
+
+// Whether the library at path passes the check a start makes.
+bool isSound(const QString &path)
+{
+    try {
+        LibraryRepair::check(path);
+        return true;
     } catch (const DatabaseError &) {
         return false;
     }
@@ -608,8 +705,16 @@ DatabaseError LibraryRepair::pendingRepairError(const QString &path)
     if (const std::optional<Journal> journal = readJournal(path); journal && journal->hasIdentities) {
         const QString kept = QFileInfo(path).dir().filePath(journal->keptName);
         FileLooks look;
-        if (const QStringList changes = changesSince(path, kept, *journal, look); !changes.isEmpty())
+        if (const QStringList changes = changesSince(path, kept, *journal, look); !changes.isEmpty()) {
+            // Whoever is told of the change first (a window, a command)
+            // takes the old file's log out of the way of the file put back,
+            // when the library is free: the user may delete the journal
+            // next, as the message says.
+            if (const std::optional<LibraryLock> alone = LibraryLock::take(path, LibraryLock::Mode::exclusive);
+                alone && alone->isHeld())
+                setAsideLogOfReplacedFile(path, kept, *journal);
             return DatabaseError::libraryRepairFilesChanged(path, changes.join(QStringLiteral("; ")));
+        }
     }
     return DatabaseError::libraryRepairCutShort(path);
 }
@@ -628,6 +733,24 @@ std::optional<LibraryRepair::Interrupted> LibraryRepair::finishInterrupted(const
     const std::optional<Journal> journal = readJournal(path);
     if (!journal) {
         QFile::remove(journalPathOf(path));
+        if (QFileInfo::exists(path) && isWholeLibrary(building) && isSound(path)) {
+            // A whole new file beside a sound library: its journal was
+            // deleted by hand (as the message about changed files says)
+            // after a file was put back in the damaged one's place. The new
+            // file may be all that is left of that one: kept, not removed.
+            const QString to =
+                freeNameFor(path + QStringLiteral(".recovered-")
+                            + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
+            QFile built(building);
+            if (!built.rename(to))
+                throwFileFailure(QStringLiteral("Cannot set %1 aside").arg(building), path, built.errorString());
+            syncFolderOf(path);
+            qCWarning(lcDatabase).noquote()
+                << QStringLiteral("Database: the library a repair made beside %1, whose journal is gone, is kept as ")
+                           .arg(path)
+                       + to;
+            return std::nullopt;
+        }
         if (QFileInfo::exists(path) || !QFileInfo::exists(building)) {
             // A new file whose build was cut short: the damaged library is
             // still where it was.
@@ -664,6 +787,7 @@ std::optional<LibraryRepair::Interrupted> LibraryRepair::finishInterrupted(const
             qCWarning(lcDatabase).noquote()
                 << QStringLiteral("Database: the repair of %1 cut short is not finished: ").arg(path)
                        + changes.join(QStringLiteral("; "));
+            setAsideLogOfReplacedFile(path, kept, *journal);
             throw DatabaseError::libraryRepairFilesChanged(path, changes.join(QStringLiteral("; ")));
         }
     }
@@ -711,12 +835,6 @@ QStringList LibraryRepair::setAside(const QString &path, const QDateTime &now, i
         return {};
     const LibraryLock lock = lockAlone(path, lockWaitMs);
     const QString stamp = now.toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    const auto freeName = [](const QString &base) {
-        QString name = base;
-        for (int n = 2; QFileInfo::exists(name); ++n)
-            name = base + QStringLiteral("-%1").arg(n);
-        return name;
-    };
     const auto rename = [&](const QString &from, const QString &to) {
         QFile file(from);
         if (!file.rename(to))
@@ -725,6 +843,8 @@ QStringList LibraryRepair::setAside(const QString &path, const QDateTime &now, i
     };
     const std::optional<Journal> journal = readJournal(path);
     QStringList moved;
+    if (journal)
+        moved << setAsideLogOfReplacedFile(path, QFileInfo(path).dir().filePath(journal->keptName), *journal);
     const QString building = buildingPathOf(path);
     FileLooks look;
     const bool libraryThere = look.at(path).has_value();
@@ -734,7 +854,7 @@ QStringList LibraryRepair::setAside(const QString &path, const QDateTime &now, i
         // in its place.
         for (const QString &suffix : {QStringLiteral("-wal"), QStringLiteral("-shm")}) {
             if (QFileInfo::exists(path + suffix)) {
-                const QString to = freeName(path + suffix + QStringLiteral(".set-aside-") + stamp);
+                const QString to = freeNameFor(path + suffix + QStringLiteral(".set-aside-") + stamp);
                 rename(path + suffix, to);
                 moved << to;
             }
@@ -742,7 +862,7 @@ QStringList LibraryRepair::setAside(const QString &path, const QDateTime &now, i
     }
     if (QFileInfo::exists(building)) {
         if (libraryThere) {
-            const QString to = freeName(path + QStringLiteral(".recovered-") + stamp);
+            const QString to = freeNameFor(path + QStringLiteral(".recovered-") + stamp);
             rename(building, to);
             moved << to;
         } else {
@@ -757,7 +877,7 @@ QStringList LibraryRepair::setAside(const QString &path, const QDateTime &now, i
         }
     }
     if (QFileInfo::exists(journalPathOf(path))) {
-        const QString to = freeName(journalPathOf(path) + QStringLiteral(".set-aside-") + stamp);
+        const QString to = freeNameFor(journalPathOf(path) + QStringLiteral(".set-aside-") + stamp);
         rename(journalPathOf(path), to);
         moved << to;
     }

@@ -45,8 +45,13 @@ class SqliteConnection;
 // journal is finished, opening the library is refused (isRepairPending), so
 // that no window or command makes an empty library in its place. A start
 // that finds a file other than the journal's under one of its names (a
-// backup put back by hand) changes nothing and says which and what differs
-// (libraryRepairFilesChanged); setAside then opens the library as it is.
+// backup put back by hand) changes nothing of the user's and says which
+// and what differs (libraryRepairFilesChanged); setAside then opens the
+// library as it is. Only where the file put back stands over the damaged
+// one whose log is still beside it does that log (with its index) go to
+// its kept name at once: SQLite would replay it into the file put back.
+// A kept name that holds the same bytes as the file under the library's
+// name (a folder backup put back after the stop) counts as already moved.
 // A file is told by what it holds, never by where it lives or when it was
 // touched: a folder copied away and back, a touch or a read-only reader
 // change nothing. The files are moved aside all or nothing.
@@ -100,14 +105,18 @@ public:
     // Why the library at path cannot be opened while a repair is pending:
     // libraryRepairFilesChanged when its files are no longer those the
     // journal recorded (finishing it would refuse too), else
-    // libraryRepairCutShort (the next start finishes it).
+    // libraryRepairCutShort (the next start finishes it). Where the
+    // library is free and its file was put back over the damaged one, that
+    // one's log is set aside first (see above).
     static DatabaseError pendingRepairError(const QString &path);
     // Whether anything of a repair is left beside the library: a pending
     // one, or a new file whose build was cut short (finishInterrupted
     // removes it).
     static bool hasRepairLeftovers(const QString &path);
     // Finishes a repair that was cut short, as its journal says; none when
-    // there is none (a half-made new file is removed). Where the new file
+    // there is none (a half-made new file is removed; a whole one beside a
+    // sound library, whose journal was deleted by hand, is renamed
+    // "<path>.recovered-yyyyMMdd-HHmmss"). Where the new file
     // is missing too, the damaged file is put back, so the damaged-library
     // page comes again. Throws DatabaseError when the library is in use or
     // cannot be locked, when its files are not those the journal recorded

@@ -51,6 +51,13 @@ std::unique_ptr<SqliteConnection> QueryExecutor::_openWritable(const QString &fi
     // process may be writing.
     connection->setBusyWait(kBusyStallMs);
     connection->executeScript(QStringLiteral("PRAGMA journal_mode=WAL;"));
+    // SQLite opens a file it may not write (another user's, whose log and
+    // index can be read) read-only without a word: such a connection is
+    // one that cannot write, as if the open had failed so.
+    if (connection->isReadOnly()) {
+        throw DatabaseError(QStringLiteral("Cannot open database %1 for writing: the file can only be read").arg(file),
+                            SQLITE_READONLY, file);
+    }
     connection->setStatementHook(_hook);
     return connection;
 }
@@ -69,8 +76,12 @@ SqliteConnection &QueryExecutor::connection()
         throw DatabaseError::libraryRepairing(file);
     // Checked under the lock: a repair that finishes meanwhile has removed
     // its journal before letting go.
-    if (LibraryRepair::isRepairPending(file))
+    if (LibraryRepair::isRepairPending(file)) {
+        // Let go first: telling what is pending may set a log aside, which
+        // needs the library alone.
+        lock.reset();
         throw LibraryRepair::pendingRepairError(file);
+    }
     _lock = std::move(*lock);
     if (!_lock.isHeld()) {
         // A write no repair can see could go into a file being kept aside:

@@ -17,7 +17,9 @@
 //
 // Reading never needs a write: when an existing file cannot be opened for
 // writing because nothing can be written beside it (a full disk, a
-// read-only folder), it is opened read-only instead and readOnlyReason()
+// read-only folder) or it can only be read itself (another user's file,
+// which SQLite opens read-only when asked to write it), it is opened
+// read-only instead and readOnlyReason()
 // says why. Writes then fail at once with that reason (see AppDatabase);
 // reopenWritable() tries the normal opening again, so that a write
 // succeeds once space has been freed. A read-only connection reads the

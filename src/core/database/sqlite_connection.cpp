@@ -184,6 +184,11 @@ std::unique_ptr<SqliteConnection> SqliteConnection::openForReading(const QString
     return std::make_unique<SqliteConnection>(path, OpenMode::snapshot);
 }
 
+bool SqliteConnection::isReadOnly() const
+{
+    return sqlite3_db_readonly(_db, "main") == 1;
+}
+
 SqliteConnection::~SqliteConnection()
 {
     for (auto &entry : _cacheOrder)

@@ -104,6 +104,10 @@ public:
     // otherwise does): a damaged file must stay as it was until it is kept.
     void keepLogOnClose();
 
+    // Whether SQLite opened the file read-only, asked for writing or not (a
+    // file of another user that can only be read is opened so, silently).
+    bool isReadOnly() const;
+
     qint64 lastInsertRowId() const;
     // True while a transaction is open on this connection.
     bool inTransaction() const;

@@ -1,0 +1,102 @@
+// What the damaged-library page says once Recover has run: the counts read
+// as what the library holds (a note is a highlight with a note, never a
+// second half of them), and a file of which nothing could be read is not
+// said to be damaged only in part.
+#include "app/library_problem_page.h"
+#include "app/window_context.h"
+#include "support/started_main_window.h"
+#include "support/temp_documents.h"
+#include "support/wait_until.h"
+#include "support/widget_snapshot.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct CountsCase
+{
+    const char *name;
+    qint64 books;
+    // Highlights without a note, and those with one.
+    qint64 highlights;
+    qint64 notes;
+    qint64 collections;
+    const char *said;
+};
+
+void PrintTo(const CountsCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+class RecoveredCounts : public ::testing::TestWithParam<CountsCase>
+{
+};
+
+TEST_P(RecoveredCounts, SayWhatTheLibraryHolds)
+{
+    const CountsCase &c = GetParam();
+    LibraryProblemPage page(LibraryProblemPage::Kind::damaged,
+                            {WriteFailure::Reason::damaged, QStringLiteral("/home/reader/quorvel.sqlite"), {}},
+                            QStringLiteral("light"), nullptr);
+    LibraryRecovery recovery;
+    recovery.schemaRead = true;
+    recovery.keptPath = QStringLiteral("/home/reader/quorvel.sqlite.damaged-20260314-091502");
+    recovery.books = c.books;
+    recovery.highlights = c.highlights;
+    recovery.notes = c.notes;
+    recovery.collections = c.collections;
+    page.showRecovered(recovery, QStringLiteral("/home/reader/books"));
+    EXPECT_TRUE(page.message().startsWith(QString::fromUtf8(c.said))) << page.message().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Page, RecoveredCounts,
+    ::testing::Values(
+        CountsCase{"HalfOfThemWithNotes", 3, 4, 4, 2,
+                   "The recovered library holds 3 books, 8 highlights (4 with notes) and 2 collections."},
+        CountsCase{"NoNotes", 1, 1, 0, 1, "The recovered library holds 1 book, 1 highlight and 1 collection."},
+        CountsCase{"OnlyNotes", 2, 0, 1, 0,
+                   "The recovered library holds 2 books, 1 highlight (1 with a note) and 0 collections."},
+        CountsCase{"Nothing", 0, 0, 0, 0, "The recovered library holds 0 books, 0 highlights and 0 collections."}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A library file of random bytes: Recover finds nothing, and the page then
+// says that none of the file could be read, with the one way left.
+TEST(RecoveredNothing, ThePageSaysNoneOfTheFileCouldBeRead)
+{
+    TempDocuments home;
+    const QString folder = home.documentsFolder();
+    QDir().mkpath(folder);
+    const QString path = QDir(folder).filePath(QStringLiteral("quorvel.sqlite"));
+    {
+        QRandomGenerator random(158);
+        QByteArray bytes(64 * 1024, '\0');
+        random.fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / int(sizeof(quint32)));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    }
+    StartedMainWindow w{QSize(1000, 700)};
+    QPointer<LibraryProblemPage> page = w.problemPage();
+    ASSERT_NE(page, nullptr) << w.context->startupError().toStdString();
+    QTest::mouseClick(page->recoverButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return !page || page->state() == LibraryProblemPage::State::nothingReadable; }) && page)
+        << (page ? page->message().toStdString() : std::string());
+    const QString file = QDir::toNativeSeparators(path);
+    EXPECT_TRUE(page->message().startsWith(QStringLiteral("None of the library file %1 could be read").arg(file)))
+        << page->message().toStdString();
+    EXPECT_FALSE(page->message().contains(QStringLiteral("Part of the library file"))) << page->message().toStdString();
+    EXPECT_TRUE(page->startNewButton()->isVisible());
+    EXPECT_FALSE(page->recoverButton()->isVisible());
+    saveWidgetSnapshot(&w.host, QStringLiteral("recovered-nothing-readable"));
+}
+
+} // namespace
