@@ -1313,17 +1313,16 @@ LibraryRecovery LibrarySalvage::countReachable(SqliteConnection &connection, con
     const QString live = QStringLiteral("SELECT count(*) FROM highlight_sync_records WHERE is_deleted = 0 AND ") + owner
                          + QStringLiteral(" AND ");
     const QString hasNote = QStringLiteral("note_content IS NOT NULL AND note_content != ''");
-    // A highlight is reached through its book, of the same user.
-    const QString ofBook = QStringLiteral(" AND book_uuid IN (SELECT uuid FROM books b WHERE b.user_id = "
-                                          "highlight_sync_records.user_id)");
-    counts.highlights =
-        countOfSalvaged(connection, live + QStringLiteral("NOT (") + hasNote + QLatin1Char(')') + ofBook, args);
-    counts.notes = countOfSalvaged(connection, live + hasNote + ofBook, args);
+    // A highlight is reached through its book, of the same user. The book
+    // is looked up by its uuid (a unique key): a list of the user's books
+    // made again for every highlight cost minutes in a large library.
+    const QString book = QStringLiteral("EXISTS (SELECT 1 FROM books b WHERE b.uuid = highlight_sync_records.book_uuid "
+                                        "AND b.user_id = highlight_sync_records.user_id)");
+    counts.highlights = countOfSalvaged(
+        connection, live + QStringLiteral("NOT (") + hasNote + QStringLiteral(") AND ") + book, args);
+    counts.notes = countOfSalvaged(connection, live + hasNote + QStringLiteral(" AND ") + book, args);
     counts.unattachedNotes = countOfSalvaged(
-        connection,
-        live + QStringLiteral("(book_uuid IS NULL OR book_uuid NOT IN (SELECT uuid FROM books b WHERE b.user_id = "
-                              "highlight_sync_records.user_id))"),
-        args);
+        connection, live + QStringLiteral("(book_uuid IS NULL OR NOT ") + book + QLatin1Char(')'), args);
     return counts;
 }
 
