@@ -569,12 +569,15 @@ private:
     }
 
     // Writes rows into table, each value into the column layout stores it
-    // in; answers how many were kept. From a tree, a row replaces one with
-    // the same key (a broken unique index let two rows share it) unless that
-    // one was changed later; a stray row never replaces anything.
+    // in; answers how many were kept. A row replaces one with the same key
+    // (a broken unique index let two rows share it; a freed page kept an
+    // old copy of a row) when it was changed later: the copy changed last
+    // is the row's live one, whichever page was read first. On a tie a row
+    // from a tree replaces (the later one, as a replace would); a stray row
+    // never does, nor one of a table that keeps no time of change.
     qint64 _insert(SqliteConnection &to, Table &table, const Layout &layout, const std::vector<Row> &rows, bool stray)
     {
-        const QString changedAt = stray ? QString() : _changedAtColumn(table);
+        const QString changedAt = _changedAtColumn(table);
         qint64 kept = 0;
         for (const Row &row : rows) {
             // A row from a damaged page is kept only when it could be one of
@@ -593,16 +596,16 @@ private:
             }
             QString sql;
             if (!changedAt.isEmpty()) {
-                // Of two rows with one key, the one changed last stays (on a
-                // tie, the later one, as a replace would).
                 QStringList updates;
                 for (const QString &name : std::as_const(names))
                     updates << name + QStringLiteral(" = excluded.") + name;
                 const QString stamp = salvageQuoted(changedAt);
-                sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3) ON CONFLICT DO UPDATE SET %4 "
-                                     "WHERE %1.%5 IS NULL OR excluded.%5 >= %1.%5")
+                const QString newer = stray ? QStringLiteral("(%1.%2 IS NULL AND excluded.%2 IS NOT NULL) OR excluded.%2 > %1.%2")
+                                            : QStringLiteral("%1.%2 IS NULL OR excluded.%2 >= %1.%2");
+                sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3) ON CONFLICT DO UPDATE SET %4 WHERE %5")
                           .arg(salvageQuoted(table.name), names.join(QStringLiteral(", ")),
-                               marks.join(QStringLiteral(", ")), updates.join(QStringLiteral(", ")), stamp);
+                               marks.join(QStringLiteral(", ")), updates.join(QStringLiteral(", ")),
+                               newer.arg(salvageQuoted(table.name), stamp));
             } else {
                 sql = QStringLiteral("INSERT OR %1 INTO %2 (%3) VALUES (%4)")
                           .arg(stray ? QStringLiteral("IGNORE") : QStringLiteral("REPLACE"), salvageQuoted(table.name),
