@@ -400,16 +400,19 @@ qint64 countOfSalvaged(SqliteConnection &connection, const QString &sql, const s
 class Salvage
 {
 public:
-    Salvage(const QString &damaged, const QString &target, const QString &booksFolder)
+    Salvage(const QString &damaged, const QString &target, const QString &booksFolder,
+            const LibrarySalvage::StopRequested &stopRequested)
         : _reader(damaged)
         , _damaged(damaged)
         , _target(target)
         , _booksFolder(booksFolder)
+        , _stopRequested(stopRequested)
     {
     }
 
     LibraryRecovery run()
     {
+        _stopIfAsked();
         _readSchema();
         if (_entries.empty() && !_strayRowsExist()) {
             qCWarning(lcDatabase).noquote() << QStringLiteral("Recovery: nothing readable in the damaged file");
@@ -418,9 +421,11 @@ public:
         {
             SqliteConnection to(_target);
             to.executeScript(QStringLiteral("PRAGMA journal_mode=OFF; BEGIN;"));
+            _stopIfAsked();
             _createTables(to);
             _copyTrees(to);
             _copyStrayLeaves(to);
+            _stopIfAsked();
             _settleLostRoots();
             if (_rowsRead == 0) {
                 to.executeScript(QStringLiteral("ROLLBACK;"));
@@ -430,8 +435,10 @@ public:
             _carryCounters(to);
             const qint64 booksRead = _largestRowid(to, QStringLiteral("books"));
             _makeCopiesAgain(to);
+            _stopIfAsked();
             _fillBookFiles(to);
             _completeRebuiltBooks(to, booksRead);
+            _stopIfAsked();
             _createIndexes(to);
             to.setUserVersion(_reader.hasHeader() ? _reader.userVersion() : AppDatabase::kSchemaVersion);
             to.executeScript(QStringLiteral("COMMIT;"));
@@ -443,6 +450,14 @@ public:
     }
 
 private:
+    // Thrown outside the writes' own error handling, which would take it for
+    // a row that failed.
+    void _stopIfAsked() const
+    {
+        if (_stopRequested && _stopRequested())
+            throw DatabaseError(QStringLiteral("The repair of %1 was stopped").arg(_damaged), SQLITE_INTERRUPT, _target);
+    }
+
     void _readSchema()
     {
         _entries = readSchema(_reader, _reached, _lostOfTrees, _masterComplete);
@@ -634,6 +649,7 @@ private:
             // whole.
             const SqlitePageReader::TreeRead read = _reader.readTable(*table.root, [&](std::vector<Row> &&rows) {
                 _rowsRead += qint64(rows.size());
+                _stopIfAsked();
                 _insert(to, table, table.layouts.back(), rows, false);
             });
             _reached.unite(read.pages);
@@ -677,6 +693,7 @@ private:
         // leaves have told which layout it has.
         std::vector<std::pair<Table *, quint32>> undecided;
         for (const quint32 leaf : _reader.strayLeaves(_reached)) {
+            _stopIfAsked();
             int lostCells = 0;
             QSet<quint32> pages;
             const std::vector<Row> rows = _reader.readLeaf(leaf, &lostCells, &pages);
@@ -727,6 +744,7 @@ private:
             _insertStray(to, table, table.layouts[table.possible.back()], rows, leaf);
         }
         for (const auto &[table, leaf] : undecided) {
+            _stopIfAsked();
             const std::vector<Row> rows = _reader.readLeaf(leaf);
             std::vector<size_t> layouts = table->fitting(rows);
             if (layouts.empty())
@@ -1276,6 +1294,7 @@ private:
     QString _damaged;
     QString _target;
     QString _booksFolder;
+    LibrarySalvage::StopRequested _stopRequested;
     std::vector<SchemaEntry> _entries;
     bool _masterComplete = false;
     std::vector<Table> _tables;
@@ -1385,9 +1404,10 @@ std::optional<QString> LibrarySalvage::readSetting(const QString &path, const QS
     return std::nullopt;
 }
 
-LibraryRecovery LibrarySalvage::build(const QString &damagedPath, const QString &targetPath, const QString &booksFolder)
+LibraryRecovery LibrarySalvage::build(const QString &damagedPath, const QString &targetPath, const QString &booksFolder,
+                                      const StopRequested &stopRequested)
 {
-    Salvage salvage(damagedPath, targetPath, booksFolder);
+    Salvage salvage(damagedPath, targetPath, booksFolder, stopRequested);
     LibraryRecovery recovery = salvage.run();
     if (!recovery.schemaRead) {
         QFile::remove(targetPath);
