@@ -90,7 +90,9 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include <atomic>
 #include <exception>
+#include <memory>
 
 namespace {
 
@@ -142,14 +144,18 @@ struct RepairOutcome
     std::optional<WriteFailure> failure;
 };
 
-// userId: the library's own account, whose rows the page counts.
-QFuture<RepairOutcome> repairLibraryLater(const QString &path, const QDateTime &now, bool recover, const QString &userId)
+// userId: the library's own account, whose rows the page counts. Once
+// stopped is set (the window went away) the recovery ends at its next step
+// or finishes, so that the process can end with it.
+QFuture<RepairOutcome> repairLibraryLater(const QString &path, const QDateTime &now, bool recover, const QString &userId,
+                                          std::shared_ptr<const std::atomic_bool> stopped)
 {
-    return QtConcurrent::run([path, now, recover, userId] {
+    return QtConcurrent::run([path, now, recover, userId, stopped] {
         RepairOutcome outcome;
         try {
             if (recover) {
-                outcome.recovery = LibraryRepair::recover(path, now);
+                outcome.recovery = LibraryRepair::recover(path, now, {}, LibraryRepair::kLockWaitMs,
+                                                          [stopped] { return stopped->load(); });
                 if (outcome.recovery->schemaRead)
                     LibrarySalvage::countFor(*outcome.recovery, path, userId);
             } else {
@@ -1053,7 +1059,12 @@ QCoro::Task<> WindowContext::_repairLibrary(bool recover)
     const QString path = _libraryPath;
     QPointer<WindowSharedState> shared = _sharedState;
     shared->announceLibraryRepair(path, true);
-    QFuture<RepairOutcome> repaired = repairLibraryLater(path, _clock->now().toLocalTime(), recover, _libraryUserId());
+    // Closing the window ends the program only once the work on the pool is
+    // done: a recovery is stopped rather than run to its end unseen.
+    const auto stopped = std::make_shared<std::atomic_bool>(false);
+    connect(this, &QObject::destroyed, [stopped] { stopped->store(true); });
+    QFuture<RepairOutcome> repaired =
+        repairLibraryLater(path, _clock->now().toLocalTime(), recover, _libraryUserId(), stopped);
     const RepairOutcome outcome = co_await repaired;
     if (shared)
         shared->announceLibraryRepair(path, false);

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -199,5 +200,87 @@ TEST(RebuiltCopies, OnlyForRowsATableLost)
     EXPECT_EQ(keysOf(path, "book_local_records", "book_uuid"), local);
     EXPECT_EQ(keysOf(path, "book_sync_records", "uuid"), synced);
 }
+
+// An old copy of a row on a freed page: a leaf SQLite freed keeps the cells
+// it held where secure deletion was off (a leaf whose cells moved to a
+// sibling, then one of them was changed). With the table's root and the
+// free list lost, the freed page and the row's live leaf are both strays,
+// and both copies carry the row's key and rowid: the one changed last is
+// the row, whichever page comes first.
+struct OldCopyCase
+{
+    const char *name;
+    const char *table;
+    const char *key;
+    // The change made after the old copy was left behind.
+    const char *change;
+};
+
+void PrintTo(const OldCopyCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+const OldCopyCase kOldCopyCases[] = {
+    {"EditedNote", "highlight_sync_records", "uuid",
+     "note_content = 'the note as edited', update_time = update_time + 86400"},
+    {"DeletedHighlight", "highlight_sync_records", "uuid", "is_deleted = 1, update_time = update_time + 86400"},
+    {"EditedAnnotation", "annotations", "id", "note_content = 'the note as edited', updated_at = updated_at + 86400"},
+};
+
+class OldCopies : public ::testing::TestWithParam<OldCopyCase>
+{
+};
+
+TEST_P(OldCopies, TheCopyChangedLastIsRecovered)
+{
+    const OldCopyCase &row = GetParam();
+    const QString table = QString::fromLatin1(row.table);
+    TempDocuments home;
+    const QString folder = home.root() + QStringLiteral("/library");
+    QDir().mkpath(folder);
+    const QString path = folder + QStringLiteral("/quorvel.sqlite");
+    makeLibrary(path, folder + QStringLiteral("/books"),
+                LibrarySize{.books = 30, .highlights = 240, .sessions = 0, .lookups = 0, .mentions = 0});
+    {
+        // Pages freed early in the file: the first highlights' copies.
+        SqliteConnection c(path, SqliteConnection::OpenMode::readWrite);
+        c.executeScript(QStringLiteral("DELETE FROM %1 WHERE %2 < 'hl-0080'; PRAGMA wal_checkpoint(TRUNCATE);")
+                            .arg(table, QLatin1String(row.key)));
+    }
+    const Snapshot before = snapshot(path);
+    // The last row, on the table's last leaf.
+    const TableRows &rows = before.tables.value(table);
+    const qint64 rowid = rows.rows.lastKey();
+    const int leaf = rows.leafOf.value(rowid);
+    const QString key = columnOf(table, QString::fromLatin1(row.key), rows.rows.last(), path);
+    const QByteArray oldLeaf = fileBytes(path).mid(qint64(leaf - 1) * 4096, 4096);
+    {
+        SqliteConnection c(path, SqliteConnection::OpenMode::readWrite);
+        c.execute(QStringLiteral("UPDATE %1 SET %2 WHERE %3 = ?")
+                      .arg(table, QLatin1String(row.change), QLatin1String(row.key)),
+                  {key});
+        c.executeScript(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE);"));
+    }
+    const std::vector<SqlValue> live = rowsOf(path, table).value(rowid);
+    ASSERT_NE(live, rows.rows.last());
+    // The old leaf as a freed page keeps it, read before the live one.
+    QSet<int> free = freePagesOf(path);
+    free.remove(firstTrunkOf(path));
+    ASSERT_FALSE(free.isEmpty());
+    const int freed = *std::min_element(free.cbegin(), free.cend());
+    ASSERT_LT(freed, rows.leafOf.value(rowid)) << "the freed page should come first";
+    QByteArray bytes = fileBytes(path);
+    bytes.replace(qint64(freed - 1) * 4096, 4096, oldLeaf);
+    writeBytes(path, bytes);
+    zeroPages(path, {firstTrunkOf(path), rootPageOf(path, table)});
+
+    const LibraryRecovery recovery = LibraryRepair::recover(path, QDateTime::currentDateTime());
+    ASSERT_TRUE(recovery.schemaRead);
+    EXPECT_TRUE(rowsOf(path, table).value(rowid) == live) << "the row's old copy was recovered";
+}
+
+INSTANTIATE_TEST_SUITE_P(RootAndFreeListLost, OldCopies, ::testing::ValuesIn(kOldCopyCases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -5,6 +5,8 @@
 
 #include "app/library_problem_page.h"
 #include "app/window_context.h"
+#include "core/database/app_database.h"
+#include "core/database/library_salvage.h"
 #include "core/database/sqlite_connection.h"
 #include "l10n/app_localizations.h"
 #include "platform/preferences_store.h"
@@ -13,11 +15,15 @@
 #include "support/wait_until.h"
 
 #include <QDir>
+#include <QFile>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <sqlite3.h>
 
 namespace {
 
@@ -133,5 +139,75 @@ TEST_P(AccountCounts, ThePageCountsTheLibrarysOwnAccount)
 
 INSTANTIATE_TEST_SUITE_P(Account, AccountCounts, ::testing::ValuesIn(kAccountCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// The work of counting what a library reaches, in steps of SQLite's
+// virtual machine (the same on any machine), for a library of `books`
+// books with ten highlights each, half of them notes, and a few notes
+// whose book is gone.
+qint64 countingWork(int books)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("quorvel.sqlite"));
+    {
+        AppDatabase db(QueryExecutor::forFile(path));
+        db.getSetting(QStringLiteral("made"));
+    }
+    {
+        SqliteConnection c(path, SqliteConnection::OpenMode::readWrite);
+        c.executeScript(QStringLiteral("BEGIN;"));
+        for (int i = 0; i < books; ++i) {
+            const QString uuid = QStringLiteral("book-%1").arg(i);
+            c.execute(QStringLiteral("INSERT INTO books (uuid, title, file_path, format) VALUES (?, ?, '', 'epub')"),
+                      {uuid, QStringLiteral("Book %1").arg(i)});
+            for (int j = 0; j < 10; ++j) {
+                c.execute(QStringLiteral("INSERT INTO highlight_sync_records (uuid, book_uuid, type, note_content) "
+                                         "VALUES (?, ?, 'note', ?)"),
+                          {QStringLiteral("%1-hl-%2").arg(uuid).arg(j),
+                           SqlValue(j == 9 ? uuid + QStringLiteral("-gone") : uuid),
+                           j % 2 == 0 ? SqlValue() : SqlValue(QStringLiteral("a note"))});
+            }
+        }
+        c.executeScript(QStringLiteral("COMMIT; PRAGMA wal_checkpoint(TRUNCATE);"));
+    }
+    QStringList statements;
+    {
+        SqliteConnection c(path, SqliteConnection::OpenMode::ownReadOnly);
+        c.setStatementHook([&statements](const QString &sql) { statements << sql; });
+        const LibraryRecovery counts = LibrarySalvage::countReachable(c);
+        EXPECT_EQ(counts.books, books);
+        EXPECT_EQ(counts.highlights, 5 * books);
+        EXPECT_EQ(counts.notes, 4 * books);
+        EXPECT_EQ(counts.unattachedNotes, books);
+    }
+    // The same statements again, each stepped through and measured.
+    qint64 steps = 0;
+    sqlite3 *db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    for (const QString &sql : std::as_const(statements)) {
+        sqlite3_stmt *statement = nullptr;
+        const QByteArray text = sql.toUtf8();
+        EXPECT_EQ(sqlite3_prepare_v2(db, text.constData(), int(text.size()), &statement, nullptr), SQLITE_OK)
+            << text.constData();
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+        }
+        steps += sqlite3_stmt_status(statement, SQLITE_STMTSTATUS_VM_STEP, 0);
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close_v2(db);
+    return steps;
+}
+
+// Counted by a look at the books for every highlight, a library of 3,000
+// books and 30,000 highlights took minutes to count, and Recover counts
+// twice (for its journal, then for the page).
+TEST(CountingWork, GrowsWithTheLibraryNotWithItsBooksTimesItsHighlights)
+{
+    const qint64 small = countingWork(100);
+    const qint64 large = countingWork(400);
+    // Four times the rows: about four times the work (a little more for the
+    // deeper indexes), where a look at every book per highlight makes it
+    // sixteen.
+    EXPECT_LT(large, 6 * small) << small << " steps, then " << large;
+}
 
 } // namespace

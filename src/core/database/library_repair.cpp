@@ -621,7 +621,7 @@ QString LibraryRepair::damagedNameFor(const QString &path, const QDateTime &now)
 }
 
 LibraryRepair::Recovery LibraryRepair::recover(const QString &path, const QDateTime &now, const StepObserver &afterStep,
-                                               int lockWaitMs)
+                                               int lockWaitMs, const StopRequested &stopRequested)
 {
     const LibraryLock lock = lockAlone(path, lockWaitMs);
     if (isRepairPending(path))
@@ -631,7 +631,7 @@ LibraryRepair::Recovery LibraryRepair::recover(const QString &path, const QDateT
     const QString booksFolder = QFileInfo(path).dir().filePath(QStringLiteral("books"));
     Recovery recovery;
     try {
-        recovery = LibrarySalvage::build(path, building, booksFolder);
+        recovery = LibrarySalvage::build(path, building, booksFolder, stopRequested);
     } catch (...) {
         removeWithSideFiles(building);
         throw;
@@ -641,6 +641,11 @@ LibraryRepair::Recovery LibraryRepair::recover(const QString &path, const QDateT
         return Recovery{};
     }
     notify(afterStep, QStringLiteral("built"));
+    // The last moment a stop leaves nothing to finish.
+    if (stopRequested && stopRequested()) {
+        removeWithSideFiles(building);
+        throw DatabaseError(QStringLiteral("The repair of %1 was stopped").arg(path), SQLITE_INTERRUPT, path);
+    }
 
     const QString kept = damagedNameFor(path, now);
     recovery.keptPath = kept;

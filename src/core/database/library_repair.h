@@ -63,6 +63,13 @@ public:
     // "kept quorvel.sqlite-wal", ..., "in place", "done"): lets the tests
     // stop the program between two steps.
     using StepObserver = std::function<void(const QString &step)>;
+    // Asked while the new file is built (a leaf page of rows at a time) and
+    // once more before the journal is written: true stops the repair there,
+    // the damaged library where and as it was and nothing left beside it
+    // (a window closed, the program told to end). Once the journal is
+    // written the repair is finished whatever it answers: only renames are
+    // left, and a library half moved would wait for the next start.
+    using StopRequested = std::function<bool()>;
 
     // How long a repair waits for the windows and commands that have the
     // library open to let it go (a command in a loop holds it briefly).
@@ -79,11 +86,12 @@ public:
     // and puts it in its place; the damaged one is kept beside it. Throws
     // DatabaseError when the library is in use (libraryInUse) or the new
     // file cannot be written (a full disk, a folder that cannot be
-    // written); the damaged file then stays where and as it was and nothing
-    // is left beside it. When nothing at all can be read, answers
-    // schemaRead false and changes nothing.
+    // written), and one of SQLITE_INTERRUPT when stopRequested stopped it;
+    // the damaged file then stays where and as it was and nothing is left
+    // beside it. When nothing at all can be read, answers schemaRead false
+    // and changes nothing.
     static Recovery recover(const QString &path, const QDateTime &now, const StepObserver &afterStep = {},
-                            int lockWaitMs = kLockWaitMs);
+                            int lockWaitMs = kLockWaitMs, const StopRequested &stopRequested = {});
 
     // Moves the damaged file aside so that a new library is made in its
     // place at the next opening; answers where it went. Throws as recover.

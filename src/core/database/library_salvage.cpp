@@ -400,16 +400,19 @@ qint64 countOfSalvaged(SqliteConnection &connection, const QString &sql, const s
 class Salvage
 {
 public:
-    Salvage(const QString &damaged, const QString &target, const QString &booksFolder)
+    Salvage(const QString &damaged, const QString &target, const QString &booksFolder,
+            const LibrarySalvage::StopRequested &stopRequested)
         : _reader(damaged)
         , _damaged(damaged)
         , _target(target)
         , _booksFolder(booksFolder)
+        , _stopRequested(stopRequested)
     {
     }
 
     LibraryRecovery run()
     {
+        _stopIfAsked();
         _readSchema();
         if (_entries.empty() && !_strayRowsExist()) {
             qCWarning(lcDatabase).noquote() << QStringLiteral("Recovery: nothing readable in the damaged file");
@@ -418,9 +421,11 @@ public:
         {
             SqliteConnection to(_target);
             to.executeScript(QStringLiteral("PRAGMA journal_mode=OFF; BEGIN;"));
+            _stopIfAsked();
             _createTables(to);
             _copyTrees(to);
             _copyStrayLeaves(to);
+            _stopIfAsked();
             _settleLostRoots();
             if (_rowsRead == 0) {
                 to.executeScript(QStringLiteral("ROLLBACK;"));
@@ -430,8 +435,10 @@ public:
             _carryCounters(to);
             const qint64 booksRead = _largestRowid(to, QStringLiteral("books"));
             _makeCopiesAgain(to);
+            _stopIfAsked();
             _fillBookFiles(to);
             _completeRebuiltBooks(to, booksRead);
+            _stopIfAsked();
             _createIndexes(to);
             to.setUserVersion(_reader.hasHeader() ? _reader.userVersion() : AppDatabase::kSchemaVersion);
             to.executeScript(QStringLiteral("COMMIT;"));
@@ -443,6 +450,14 @@ public:
     }
 
 private:
+    // Thrown outside the writes' own error handling, which would take it for
+    // a row that failed.
+    void _stopIfAsked() const
+    {
+        if (_stopRequested && _stopRequested())
+            throw DatabaseError(QStringLiteral("The repair of %1 was stopped").arg(_damaged), SQLITE_INTERRUPT, _target);
+    }
+
     void _readSchema()
     {
         _entries = readSchema(_reader, _reached, _lostOfTrees, _masterComplete);
@@ -569,12 +584,15 @@ private:
     }
 
     // Writes rows into table, each value into the column layout stores it
-    // in; answers how many were kept. From a tree, a row replaces one with
-    // the same key (a broken unique index let two rows share it) unless that
-    // one was changed later; a stray row never replaces anything.
+    // in; answers how many were kept. A row replaces one with the same key
+    // (a broken unique index let two rows share it; a freed page kept an
+    // old copy of a row) when it was changed later: the copy changed last
+    // is the row's live one, whichever page was read first. On a tie a row
+    // from a tree replaces (the later one, as a replace would); a stray row
+    // never does, nor one of a table that keeps no time of change.
     qint64 _insert(SqliteConnection &to, Table &table, const Layout &layout, const std::vector<Row> &rows, bool stray)
     {
-        const QString changedAt = stray ? QString() : _changedAtColumn(table);
+        const QString changedAt = _changedAtColumn(table);
         qint64 kept = 0;
         for (const Row &row : rows) {
             // A row from a damaged page is kept only when it could be one of
@@ -593,16 +611,16 @@ private:
             }
             QString sql;
             if (!changedAt.isEmpty()) {
-                // Of two rows with one key, the one changed last stays (on a
-                // tie, the later one, as a replace would).
                 QStringList updates;
                 for (const QString &name : std::as_const(names))
                     updates << name + QStringLiteral(" = excluded.") + name;
                 const QString stamp = salvageQuoted(changedAt);
-                sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3) ON CONFLICT DO UPDATE SET %4 "
-                                     "WHERE %1.%5 IS NULL OR excluded.%5 >= %1.%5")
+                const QString newer = stray ? QStringLiteral("(%1.%2 IS NULL AND excluded.%2 IS NOT NULL) OR excluded.%2 > %1.%2")
+                                            : QStringLiteral("%1.%2 IS NULL OR excluded.%2 >= %1.%2");
+                sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3) ON CONFLICT DO UPDATE SET %4 WHERE %5")
                           .arg(salvageQuoted(table.name), names.join(QStringLiteral(", ")),
-                               marks.join(QStringLiteral(", ")), updates.join(QStringLiteral(", ")), stamp);
+                               marks.join(QStringLiteral(", ")), updates.join(QStringLiteral(", ")),
+                               newer.arg(salvageQuoted(table.name), stamp));
             } else {
                 sql = QStringLiteral("INSERT OR %1 INTO %2 (%3) VALUES (%4)")
                           .arg(stray ? QStringLiteral("IGNORE") : QStringLiteral("REPLACE"), salvageQuoted(table.name),
@@ -631,6 +649,7 @@ private:
             // whole.
             const SqlitePageReader::TreeRead read = _reader.readTable(*table.root, [&](std::vector<Row> &&rows) {
                 _rowsRead += qint64(rows.size());
+                _stopIfAsked();
                 _insert(to, table, table.layouts.back(), rows, false);
             });
             _reached.unite(read.pages);
@@ -674,6 +693,7 @@ private:
         // leaves have told which layout it has.
         std::vector<std::pair<Table *, quint32>> undecided;
         for (const quint32 leaf : _reader.strayLeaves(_reached)) {
+            _stopIfAsked();
             int lostCells = 0;
             QSet<quint32> pages;
             const std::vector<Row> rows = _reader.readLeaf(leaf, &lostCells, &pages);
@@ -724,6 +744,7 @@ private:
             _insertStray(to, table, table.layouts[table.possible.back()], rows, leaf);
         }
         for (const auto &[table, leaf] : undecided) {
+            _stopIfAsked();
             const std::vector<Row> rows = _reader.readLeaf(leaf);
             std::vector<size_t> layouts = table->fitting(rows);
             if (layouts.empty())
@@ -1273,6 +1294,7 @@ private:
     QString _damaged;
     QString _target;
     QString _booksFolder;
+    LibrarySalvage::StopRequested _stopRequested;
     std::vector<SchemaEntry> _entries;
     bool _masterComplete = false;
     std::vector<Table> _tables;
@@ -1313,17 +1335,16 @@ LibraryRecovery LibrarySalvage::countReachable(SqliteConnection &connection, con
     const QString live = QStringLiteral("SELECT count(*) FROM highlight_sync_records WHERE is_deleted = 0 AND ") + owner
                          + QStringLiteral(" AND ");
     const QString hasNote = QStringLiteral("note_content IS NOT NULL AND note_content != ''");
-    // A highlight is reached through its book, of the same user.
-    const QString ofBook = QStringLiteral(" AND book_uuid IN (SELECT uuid FROM books b WHERE b.user_id = "
-                                          "highlight_sync_records.user_id)");
-    counts.highlights =
-        countOfSalvaged(connection, live + QStringLiteral("NOT (") + hasNote + QLatin1Char(')') + ofBook, args);
-    counts.notes = countOfSalvaged(connection, live + hasNote + ofBook, args);
+    // A highlight is reached through its book, of the same user. The book
+    // is looked up by its uuid (a unique key): a list of the user's books
+    // made again for every highlight cost minutes in a large library.
+    const QString book = QStringLiteral("EXISTS (SELECT 1 FROM books b WHERE b.uuid = highlight_sync_records.book_uuid "
+                                        "AND b.user_id = highlight_sync_records.user_id)");
+    counts.highlights = countOfSalvaged(
+        connection, live + QStringLiteral("NOT (") + hasNote + QStringLiteral(") AND ") + book, args);
+    counts.notes = countOfSalvaged(connection, live + hasNote + QStringLiteral(" AND ") + book, args);
     counts.unattachedNotes = countOfSalvaged(
-        connection,
-        live + QStringLiteral("(book_uuid IS NULL OR book_uuid NOT IN (SELECT uuid FROM books b WHERE b.user_id = "
-                              "highlight_sync_records.user_id))"),
-        args);
+        connection, live + QStringLiteral("(book_uuid IS NULL OR NOT ") + book + QLatin1Char(')'), args);
     return counts;
 }
 
@@ -1383,9 +1404,10 @@ std::optional<QString> LibrarySalvage::readSetting(const QString &path, const QS
     return std::nullopt;
 }
 
-LibraryRecovery LibrarySalvage::build(const QString &damagedPath, const QString &targetPath, const QString &booksFolder)
+LibraryRecovery LibrarySalvage::build(const QString &damagedPath, const QString &targetPath, const QString &booksFolder,
+                                      const StopRequested &stopRequested)
 {
-    Salvage salvage(damagedPath, targetPath, booksFolder);
+    Salvage salvage(damagedPath, targetPath, booksFolder, stopRequested);
     LibraryRecovery recovery = salvage.run();
     if (!recovery.schemaRead) {
         QFile::remove(targetPath);

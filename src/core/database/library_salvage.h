@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 class SqliteConnection;
@@ -47,13 +48,19 @@ class SqliteConnection;
 class LibrarySalvage
 {
 public:
+    // Asked between the parts of a build (a leaf page of rows at a time);
+    // true ends it at once.
+    using StopRequested = std::function<bool()>;
+
     // Reads damagedPath and writes the new file at targetPath (which must
     // not exist). booksFolder is the folder of the books' own folders
     // (books/<uuid>/), where a book whose row is made again finds its file.
     // Throws DatabaseError (naming targetPath) when the new file cannot be
-    // written; the caller removes what was left of it. When nothing at all
-    // can be read, answers schemaRead false and leaves no file.
-    static LibraryRecovery build(const QString &damagedPath, const QString &targetPath, const QString &booksFolder);
+    // written, and one of SQLITE_INTERRUPT when stopRequested answered true;
+    // the caller removes what was left of it. When nothing at all can be
+    // read, answers schemaRead false and leaves no file.
+    static LibraryRecovery build(const QString &damagedPath, const QString &targetPath, const QString &booksFolder,
+                                 const StopRequested &stopRequested = {});
 
     // What a user reaches in a library file (books, live highlights and
     // notes of those books, collections, and the highlights and notes whose
