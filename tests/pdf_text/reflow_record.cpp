@@ -111,7 +111,7 @@ QString ReflowRecord::difference(const QStringList &recorded, const QStringList 
         if (i < n && j < m && recorded[i] == now[j]) {
             out.append(QStringLiteral("    ") + recorded[i++]);
             ++j;
-        } else if (j < m && (i == n || common[i][j + 1] >= common[i + 1][j])) {
+        } else if (j < m && (i == n || common[i][j + 1] > common[i + 1][j])) {
             out.append(QStringLiteral("  + ") + now[j++]);
         } else {
             out.append(QStringLiteral("  - ") + recorded[i++]);
