@@ -1,6 +1,7 @@
 // The dump of scripts/book-text-diff over a small copy of the fixture books:
-// a two-column PDF's reflow and searches, and the spoken texts of a
-// Japanese book, through the tools built beside this program.
+// a two-column PDF's reflow, its reflow record and searches, and the spoken
+// texts of a Japanese book, through the tools built beside this program.
+#include "reflow_record.h"
 #include "support/fixture_books.h"
 
 #include <QCoreApplication>
@@ -57,6 +58,19 @@ TEST(BookTextDiffTest, DumpsReflowSearchesAndSpokenTexts)
                                                   "[heading] Two-Column Document with Lorem Ipsum\n")))
         << pdfDump.left(300).toStdString();
     EXPECT_TRUE(pdfDump.contains(QStringLiteral("### page 3\n")));
+    // The tool's blocks give the committed record's lines, as the test that
+    // compares the records reads them.
+    const qsizetype records = pdfDump.indexOf(QStringLiteral("## reflow record\n"));
+    ASSERT_GE(records, 0);
+    const qsizetype recordsEnd = pdfDump.indexOf(QStringLiteral("\n## "), records + 1);
+    const QStringList dumped = pdfDump.mid(records, recordsEnd - records).split(u'\n').mid(1);
+    const std::optional<QMap<int, QStringList>> recorded =
+        ReflowRecord::read(ReflowRecord::pathFor(QStringLiteral("pypdf-sample-026-multicolumn.pdf")));
+    ASSERT_TRUE(recorded.has_value());
+    QStringList recordedLines;
+    for (const QStringList &page : *recorded)
+        recordedLines += page;
+    EXPECT_EQ(dumped, recordedLines) << ReflowRecord::difference(recordedLines, dumped).toStdString();
     // The phrase crosses a line end ("adip-" / "iscing") in the first column.
     const qsizetype search = pdfDump.indexOf(QStringLiteral("## search: consectetuer adipiscing elit\npage_1:0  "));
     EXPECT_GE(search, 0);

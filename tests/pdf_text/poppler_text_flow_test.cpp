@@ -1,0 +1,128 @@
+// Reflow of every page of the whole books against poppler's own reading
+// (pdftotext), an outside reference: every word of poppler's once, each
+// of its lines whole, and no two of its blocks read by turns. A page that
+// reads otherwise today stands in the table below with its reason; a page
+// mended leaves the table in the same change.
+#include "poppler_text_flow.h"
+#include "whole_book_fixture.h"
+
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+namespace {
+
+struct KnownDeviation
+{
+    const char *file;
+    int page;
+    const char *reason;
+};
+
+constexpr KnownDeviation knownDeviations[] = {
+    {"gitenberg-1342-pride-and-prejudice.pdf", 2,
+     "reads the contents' three columns of chapters across (fault: issue 157.1)"},
+    {"pypdf-sample-009-GeoTopo-komprimiert.pdf", 17,
+     "reads a displayed formula's parts (braces, cases, labels) by position, where pdftotext sets them apart"},
+    {"pypdf-sample-009-GeoTopo-komprimiert.pdf", 24,
+     "reads the running head in two, its page number apart, a heading between (fault: issue 157.3)"},
+    {"pypdf-sample-009-GeoTopo-komprimiert.pdf", 31,
+     "reads a displayed formula's parts (braces, cases, labels) by position, where pdftotext sets them apart"},
+    {"pypdf-sample-009-GeoTopo-komprimiert.pdf", 37,
+     "reads a displayed formula's parts (braces, cases, labels) by position, where pdftotext sets them apart"},
+    {"pypdf-sample-009-GeoTopo-komprimiert.pdf", 39,
+     "reads two figures' captions side by side across each other, a broken word in two places (fault: issue 157.2)"},
+    {"pypdf-sample-009-GeoTopo-komprimiert.pdf", 41,
+     "reads two figures' captions side by side across each other, a broken word in two places (fault: issue 157.2)"},
+    {"pypdf-sample-009-GeoTopo-komprimiert.pdf", 49,
+     "the formula's two cases with text between them, the running head between two bullets (fault: issue 157.3)"},
+    {"pypdf-sample-009-GeoTopo-komprimiert.pdf", 54,
+     "reads the running head in two, its page number apart, a heading between (fault: issue 157.3)"},
+    {"pypdf-sample-009-GeoTopo-komprimiert.pdf", 66,
+     "reads the running head in two, its page number apart, a heading between (fault: issue 157.3)"},
+    {"pypdf-sample-009-GeoTopo-komprimiert.pdf", 71,
+     "reads a displayed formula's parts (braces, cases, labels) by position, where pdftotext sets them apart"},
+    {"pypdf-sample-009-GeoTopo-komprimiert.pdf", 75,
+     "reads two figures' captions side by side across each other, a broken word in two places (fault: issue 157.2)"},
+    {"pypdf-sample-009-GeoTopo-komprimiert.pdf", 79,
+     "reads two figures' captions side by side across each other, a broken word in two places (fault: issue 157.2)"},
+    {"pypdf-sample-009-GeoTopo-komprimiert.pdf", 80,
+     "reads two figures' captions side by side across each other, a broken word in two places (fault: issue 157.2)"},
+    {"pypdf-sample-009-GeoTopo-komprimiert.pdf", 89,
+     "reads two figures' captions side by side across each other, a broken word in two places (fault: issue 157.2)"},
+    {"pypdf-sample-009-GeoTopo-komprimiert.pdf", 95,
+     "reads the running head in two, its page number apart, a heading between (fault: issue 157.3)"},
+    {"pypdf-sample-009-GeoTopo-komprimiert.pdf", 96,
+     "reads a displayed formula's parts (braces, cases, labels) by position, where pdftotext sets them apart"},
+    {"pypdf-sample-009-GeoTopo-komprimiert.pdf", 97,
+     "reads a displayed formula's parts (braces, cases, labels) by position, where pdftotext sets them apart"},
+    {"pypdf-sample-009-GeoTopo-komprimiert.pdf", 99,
+     "pdftotext sets \"Para-\" / \"metrisierung\" apart round a formula; reflow joins the word"},
+    {"pypdf-sample-009-GeoTopo-komprimiert.pdf", 104,
+     "reads a displayed formula's parts (braces, cases, labels) by position, where pdftotext sets them apart"},
+    {"pypdf-sample-009-GeoTopo-komprimiert.pdf", 108,
+     "reads a displayed formula's parts (braces, cases, labels) by position, where pdftotext sets them apart"},
+    {"pypdf-sample-009-GeoTopo-komprimiert.pdf", 112,
+     "reads the list of symbols in two columns across (fault: issue 157.1)"},
+    {"pypdf-sample-009-GeoTopo-komprimiert.pdf", 114,
+     "reads the list of symbols beside their names across (fault: issue 157.1)"},
+    {"pypdf-sample-026-multicolumn.pdf", 3,
+     "a table: reflow reads it row by row, pdftotext column by column"},
+    {"vivliostyle-vf2022report-ja.pdf", 1,
+     "reads the contents in two columns as one block across (fault: issue 157.1)"},
+    {"vivliostyle-vf2022report-ja.pdf", 3,
+     "a table: reflow reads it row by row, pdftotext column by column"},
+    {"vivliostyle-vf2022report-ja.pdf", 5,
+     "a table: reflow reads it row by row, pdftotext column by column"},
+    {"vivliostyle-vf2022report-ja.pdf", 7,
+     "a table: reflow reads it row by row, pdftotext column by column"},
+    {"vivliostyle-vf2022report-ja.pdf", 8,
+     "a table: reflow reads it row by row, pdftotext column by column"},
+};
+
+} // namespace
+
+TEST_F(PdfWholeBooks, ReflowReadsPopplersWordsOnceWithoutMixingItsBlocks)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty()) {
+        if (qEnvironmentVariableIsSet("CI"))
+            FAIL() << "no pdftotext (poppler-utils; scripts/install-deps installs it)";
+        GTEST_SKIP() << "no pdftotext (poppler-utils; scripts/install-deps installs it)";
+    }
+    QStringList faults;
+    QStringList mended;
+    int pages = 0;
+    for (const Book &book : books()) {
+        QString error;
+        const std::optional<QList<PopplerTextFlow::Page>> poppler =
+            PopplerTextFlow::read(book.path, book.password, &error);
+        ASSERT_TRUE(poppler.has_value()) << error.toStdString();
+        QList<int> listed;
+        for (const KnownDeviation &known : knownDeviations)
+            if (book.file == QLatin1String(known.file))
+                listed.append(known.page);
+        for (const Page &page : book.pages) {
+            const int number = page.text.pageNumber;
+            ++pages;
+            const QString deviation =
+                PopplerTextFlow::deviation(poppler->value(number - 1), page.blocks);
+            const QString where = book.file + QStringLiteral(" p. ") + QString::number(number);
+            if (!deviation.isEmpty() && !listed.contains(number))
+                faults.append(where + QStringLiteral(": ") + deviation);
+            else if (deviation.isEmpty() && listed.contains(number))
+                mended.append(where);
+            listed.removeAll(number);
+        }
+        for (const int page : listed)
+            faults.append(book.file + QStringLiteral(" p. ") + QString::number(page)
+                          + QStringLiteral(": listed, but the book has no such page"));
+    }
+    std::cout << "[ poppler ] " << pages << " pages compared" << std::endl;
+    EXPECT_TRUE(faults.isEmpty()) << faults.size() << " pages read otherwise than pdftotext:\n"
+                                  << faults.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(mended.isEmpty()) << "these pages now read as pdftotext does: remove their entries from "
+                                     "knownDeviations\n"
+                                  << mended.join(QLatin1Char('\n')).toStdString();
+}
