@@ -188,7 +188,13 @@ QCoro::Task<> MyAppHome::_importAndOpen(const QString &path)
         // A named function: GCC 12 mis-handles temporaries passed into a coroutine call.
         const auto reason = std::make_shared<QString>();
         const std::function<void(const QString &)> onFailure = [reason](const QString &why) { *reason = why; };
-        const std::pair<std::optional<Book>, bool> result = co_await books->importOrReuseFromPath(path, onFailure);
+        QPointer<MyAppHome> home(this);
+        const std::function<void(const Book &)> onRestored = [home](const Book &restored) {
+            if (home)
+                CopyableSnackBar::show(home, AppLocalizations::ofOrEnglish(home).libraryCopyRestored(restored.title));
+        };
+        const std::pair<std::optional<Book>, bool> result =
+            co_await books->importOrReuseFromPath(path, onFailure, onRestored);
         if (!self)
             co_return;
         const std::optional<Book> &book = result.first;

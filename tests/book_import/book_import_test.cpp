@@ -319,6 +319,132 @@ TEST_F(BookImportTest, ABooksOwnFileImportedAgainAfterItsRowsWereLostRestoresThe
     EXPECT_NE(again.value->uuid, uuid);
 }
 
+// After "Start a new library" the books' folders are all that is left, and
+// the page says to import them again from there. A book imported from its
+// own folder comes back as it was: the source MD5 of the file it came from
+// (not of the sanitised copy), its title (a PDF's is its original file
+// name, not "book"), its folder's source-md5 and cover left as they are;
+// then its original file opens it instead of adding a second copy.
+TEST_F(BookImportTest, ABookImportedFromItsKeptFolderComesBackAsItWasAndItsOriginalOpensIt)
+{
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
+    EpubSpec spec;
+    spec.withCover = true;
+    const struct
+    {
+        QString original;
+        QString title;
+    } cases[] = {
+        {incoming(QStringLiteral("Small.epub"), makeEpub(spec)), QStringLiteral("A Small Book")},
+        {incomingFixture(QStringLiteral("books/pdf/pypdf-sample-026-multicolumn.pdf"), QStringLiteral("Columns.pdf")),
+         QStringLiteral("Columns")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.original.toStdString());
+        const TaskOutcome<Book> imported = import(c.original);
+        ASSERT_TRUE(imported.value) << imported.error.value_or(QString()).toStdString();
+        const Book was = *imported.value;
+        ASSERT_EQ(was.title, c.title);
+        ASSERT_TRUE(was.coverPath);
+        const QString folder = folderOf(was.uuid);
+        const QByteArray md5File = readFile(BookFolders::sourceMd5Path(folder));
+        // A cover of the user's own, which the import must not paint over.
+        writeFile(*was.coverPath, pngOf(30, 30, Qt::red));
+        const QByteArray cover = readFile(*was.coverPath);
+        // A new library: nothing of the book is left but its folder.
+        db.customStatement(QStringLiteral("DELETE FROM books WHERE uuid = ?"), {was.uuid});
+        db.customStatement(QStringLiteral("DELETE FROM book_sync_records WHERE uuid = ?"), {was.uuid});
+        db.customStatement(QStringLiteral("DELETE FROM book_local_records WHERE book_uuid = ?"), {was.uuid});
+
+        const TaskOutcome<Book> restored = import(was.filePath);
+        ASSERT_TRUE(restored.value) << restored.error.value_or(QString()).toStdString();
+        EXPECT_EQ(restored.value->uuid, was.uuid);
+        EXPECT_EQ(restored.value->title, was.title);
+        EXPECT_EQ(restored.value->sourceMd5, was.sourceMd5);
+        EXPECT_EQ(readFile(BookFolders::sourceMd5Path(folder)), md5File);
+        EXPECT_EQ(restored.value->coverPath, was.coverPath);
+        EXPECT_EQ(readFile(*was.coverPath), cover);
+
+        const QStringList folders = bookFolders();
+        const TaskOutcome<std::pair<std::optional<Book>, bool>> opened =
+            awaitOutcome(books->importOrReuseFromPath(c.original));
+        ASSERT_TRUE(opened.value && opened.value->first) << opened.error.value_or(QString()).toStdString();
+        EXPECT_EQ(opened.value->first->uuid, was.uuid);
+        EXPECT_FALSE(opened.value->second) << "imported a second copy";
+        EXPECT_EQ(bookFolders(), folders);
+    }
+}
+
+// A book whose library copy was damaged or lost since its import: opening
+// its original file (the same source MD5) writes the copy again under the
+// same row, so the book keeps its highlights and notes and no second copy
+// is made; a whole copy is left as it is.
+TEST_F(BookImportTest, TheOriginalFileMendsADamagedOrMissingLibraryCopyAndKeepsItsNotes)
+{
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
+    enum class Copy { whole, damaged, missing };
+    const struct
+    {
+        const char *fixture;
+        Copy copy;
+    } cases[] = {
+        {"books/epub/Metamorphosis-jackson.epub", Copy::damaged},
+        {"books/epub/Metamorphosis-jackson.epub", Copy::missing},
+        {"books/epub/Metamorphosis-jackson.epub", Copy::whole},
+        {"books/pdf/pypdf-sample-006-pdflatex-outline.pdf", Copy::damaged},
+        {"books/pdf/pypdf-sample-006-pdflatex-outline.pdf", Copy::missing},
+        {"books/pdf/pypdf-sample-006-pdflatex-outline.pdf", Copy::whole},
+        {"books/mobi/jsebook-testbook-lady-susan.mobi", Copy::damaged},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.fixture) + " " + std::to_string(int(c.copy)));
+        for (const Book &book : rows())
+            db.customStatement(QStringLiteral("DELETE FROM books WHERE uuid = ?"), {book.uuid});
+        const QString original = incomingFixture(QString::fromLatin1(c.fixture));
+        const TaskOutcome<Book> imported = import(original);
+        ASSERT_TRUE(imported.value) << imported.error.value_or(QString()).toStdString();
+        const Book book = *imported.value;
+        const QByteArray whole = readFile(book.filePath);
+        db.upsertHighlightSyncRecord(HighlightSyncRecord{.uuid = QStringLiteral("note-of-") + book.uuid,
+                                                         .userId = QStringLiteral("guest"),
+                                                         .bookUuid = book.uuid,
+                                                         .type = QStringLiteral("note"),
+                                                         .highlightedText = QStringLiteral("words"),
+                                                         .noteContent = QStringLiteral("my note"),
+                                                         .createdAt = QDateTime::currentDateTime(),
+                                                         .updateTime = QDateTime::currentDateTime(),
+                                                         .isDeleted = false});
+        if (c.copy == Copy::damaged)
+            writeFile(book.filePath, whole.left(whole.size() / 3) + QByteArray(200, '\0'));
+        else if (c.copy == Copy::missing)
+            ASSERT_TRUE(QFile::remove(book.filePath));
+        const QByteArray before = readFile(book.filePath);
+        const QStringList folders = bookFolders();
+
+        std::optional<Book> restored;
+        const TaskOutcome<std::pair<std::optional<Book>, bool>> opened = awaitOutcome(books->importOrReuseFromPath(
+            original, {}, [&](const Book &mended) { restored = mended; }));
+        ASSERT_TRUE(opened.value && opened.value->first) << opened.error.value_or(QString()).toStdString();
+        EXPECT_EQ(opened.value->first->uuid, book.uuid);
+        EXPECT_FALSE(opened.value->second) << "imported a second copy";
+        EXPECT_EQ(bookFolders(), folders);
+        EXPECT_EQ(rows().size(), 1u);
+        EXPECT_EQ(db.getAnnotationsForBookFiltered(book.uuid, QStringLiteral("guest"), {}, std::nullopt, std::nullopt)
+                      .size(),
+                  1u);
+        EXPECT_EQ(opened.value->first->filePath, book.filePath);
+        if (c.copy == Copy::whole) {
+            EXPECT_FALSE(restored);
+            EXPECT_EQ(readFile(book.filePath), before);
+        } else {
+            ASSERT_TRUE(restored);
+            EXPECT_EQ(restored->uuid, book.uuid);
+            // The copy the import made, byte for byte.
+            EXPECT_EQ(readFile(book.filePath), whole);
+        }
+    }
+}
+
 // A restore that fails for a reason other than a write (a book that cannot
 // be read, a time-out) leaves a failed tile under the restored uuid. What
 // comes after it, Remove on that tile, a copy of the file imported from
@@ -541,11 +667,13 @@ TEST_F(BookImportTest, PdfsWithoutReadablePagesImportWithoutCoverOrLanguage)
 TEST_F(BookImportTest, HostileAndBrokenPdfsEndWithoutHanging)
 {
     QUORVEL_SKIP_WITHOUT_FIXTURES();
+    // It claims 213 million pages and none of them loads: refused with its
+    // reason, as a file that is no PDF at all is.
     const TaskOutcome<Book> hostile = import(incomingFixture(QStringLiteral("books/pdf/pdfjs-poppler-85140-0.pdf")));
-    EXPECT_NE(rows().back().importStatus, QStringLiteral("processing"));
-    if (hostile.error) {
-        EXPECT_EQ(rows().back().importStatus, kFailed);
-    }
+    ASSERT_TRUE(hostile.error);
+    EXPECT_EQ(*hostile.error, QStringLiteral("Exception: This PDF has no readable pages."));
+    EXPECT_EQ(rows().back().importStatus, kFailed);
+    EXPECT_EQ(rows().back().importError, *hostile.error);
 
     const TaskOutcome<Book> broken = import(incoming(QStringLiteral("broken.pdf"), "this is no PDF at all"));
     ASSERT_TRUE(broken.error);

@@ -7,6 +7,7 @@
 #include "features/book_library/presentation/library_import_flow.h"
 #include "features/book_library/presentation/widgets/drop_zone.h"
 #include "features/book_library/presentation/widgets/mobi_convert_dialog.h"
+#include "l10n/app_localizations.h"
 #include "shared/widgets/copyable_snack_bar.h"
 #include "support/widget_snapshot.h"
 
@@ -154,6 +155,21 @@ TEST(LibraryImportFlow, DuplicateSkippedImportsNothingAndAsksNoCloudQuestion)
     EXPECT_TRUE(f.backend->importBatches.empty());
     EXPECT_FALSE(f.backend->asked);
     EXPECT_EQ(visibleDialog("autoCloudSyncDialog"), nullptr);
+}
+
+// The same book whose library copy is damaged: the file mends the copy,
+// the book keeps its highlights and notes, and nothing is asked or added.
+TEST(LibraryImportFlow, TheOriginalOfABookWithADamagedCopyMendsItWithoutAsking)
+{
+    ImportFixture f;
+    f.backend->duplicates.insert(QStringLiteral("dup.epub"), QStringLiteral("Kokoro"));
+    f.backend->damagedCopies << QStringLiteral("dup.epub");
+    auto done = f.start({file("dup.epub"), file("new.epub")});
+    ASSERT_TRUE(ended(*done));
+    EXPECT_EQ(visibleDialog("bookExistsDialog"), nullptr);
+    EXPECT_EQ(f.backend->restored, QStringList({"dup.epub"}));
+    EXPECT_EQ(names(f.backend->imported()), QStringList({"new.epub"}));
+    EXPECT_EQ(f.snackMessage(), AppLocalizations::english().libraryCopyRestored(QStringLiteral("Kokoro")));
 }
 
 // A file name of 250 characters without a space wraps inside the dialog:

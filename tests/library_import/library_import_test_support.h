@@ -22,6 +22,9 @@ public:
     std::vector<std::vector<ChosenBookFile>> importBatches;
     std::vector<QString> uploaded; // book uuids
     QStringList duplicateChecks;
+    // File names whose duplicate's library copy is damaged: the file mends it.
+    QStringList damagedCopies;
+    QStringList restored;
     bool signedIn = false;
     std::optional<QString> token = QStringLiteral("token-1");
     MobiConversionChoice choice = MobiConversionChoice::ask;
@@ -47,6 +50,13 @@ public:
         book.uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
         book.title = duplicates.value(file.name);
         co_return book;
+    }
+    QCoro::Task<bool> restoreDamagedCopy(Book, ChosenBookFile file) override
+    {
+        if (!damagedCopies.contains(file.name))
+            co_return false;
+        restored << file.name;
+        co_return true;
     }
     QCoro::Task<std::vector<BookImportFailure>> importBooksInBackground(
         std::vector<ChosenBookFile> files, std::function<void(const Book &)> onImported) override

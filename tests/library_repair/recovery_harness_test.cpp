@@ -363,6 +363,8 @@ TEST_P(Recovery, KeepsEveryReadableRowAndRebuildsLostOnesFromTheirCopies)
         const QStringList columnsBefore = columnsOf(original, "books");
         const QStringList columnsAfter = columnsOf(path, "books");
         qint64 withoutSourceMd5 = 0;
+        // Columns of books made again that no copy held, by column.
+        std::map<QString, qint64> lagging;
         const QSet<QString> booksRead = readableKeys(before, "books", damage, original);
         const QStringList syncColumns = columnsOf(original, "book_sync_records");
         // Read at once, by uuid: every case reads every book.
@@ -399,15 +401,19 @@ TEST_P(Recovery, KeepsEveryReadableRowAndRebuildsLostOnesFromTheirCopies)
                     expected[md5] = found[md5];
                 }
                 // A book made again holds what its sync record held, where
-                // an older version's record lags its books row.
+                // an older version's record lags its books row; what the
+                // record lacks that the book had is said to be lost.
                 if (!booksRead.contains(uuid)) {
                     const QList<std::vector<SqlValue>> synced = syncWere.value(uuid);
                     if (!synced.empty()) {
                         std::map<QString, SqlValue> copy = byName(syncColumns, synced.front());
                         copy[QStringLiteral("cloud_id")] = copy[QStringLiteral("cloud_file_id")];
                         for (auto &[column, value] : expected) {
-                            if (column != u"uuid" && copy.count(column))
-                                value = copy[column];
+                            if (column == u"uuid" || !copy.count(column))
+                                continue;
+                            if (isSqlNull(copy[column]) && !isSqlNull(value) && found[column] == copy[column])
+                                ++lagging[column];
+                            value = copy[column];
                         }
                     }
                 }
@@ -415,6 +421,10 @@ TEST_P(Recovery, KeepsEveryReadableRowAndRebuildsLostOnesFromTheirCopies)
             }
         }
         EXPECT_GE(recovery.columnsNotRecovered.value(QStringLiteral("books.source_md5")), withoutSourceMd5);
+        for (const auto &[column, count] : lagging) {
+            EXPECT_GE(recovery.columnsNotRecovered.value(QStringLiteral("books.") + column), count)
+                << column.toStdString() << " lost without a word";
+        }
         // Read at once: a large library has thousands.
         const auto byUuid = [](SqliteConnection &connection) {
             QHash<QString, std::vector<SqlValue>> rows;

@@ -14,6 +14,7 @@
 #include "core/utils/book_folders.h"
 #include "l10n/app_localizations.h"
 #include "support/fixture_books.h"
+#include "support/temp_documents.h"
 
 #include <map>
 
@@ -70,8 +71,34 @@ struct ImportedLibrary : ImportFixture
                            .readInt(QStringLiteral("rootpage")));
         }
         before = booksOf(fresh.path());
-        ASSERT_EQ(before.size(), 3u);
+        ASSERT_GE(before.size(), 3u);
         repair_fixture::zeroPages(fresh.path(), {root});
+    }
+
+    // A book of the account that was never downloaded here, as a pull
+    // leaves it: a books row without a file, a sync record, a local record
+    // without a file.
+    void addBookNeverDownloaded(const QString &uuid)
+    {
+        const QDateTime at = QDateTime::fromSecsSinceEpoch(1'700'000'000);
+        db.applyPulledBookSyncRecords({BookSyncRecord{.uuid = uuid,
+                                                      .userId = QStringLiteral("guest"),
+                                                      .title = QStringLiteral("Only in the cloud"),
+                                                      .format = QStringLiteral("epub"),
+                                                      .createdAt = at,
+                                                      .cloudFileId = QStringLiteral("cloud-") + uuid,
+                                                      .updateTime = at,
+                                                      .isDeleted = false,
+                                                      .isSynced = true}});
+    }
+
+    QString uuidOfFormat(const QString &format) const
+    {
+        for (const auto &[uuid, columns] : before) {
+            if (columns.at(QStringLiteral("format")) == SqlValue(format))
+                return uuid;
+        }
+        return {};
     }
 
     int root = 0;
@@ -146,6 +173,105 @@ TEST(RecoveryOfImportedBooks, SaysWhichBooksCouldNotGetTheirSourceMd5Back)
     page.showRecovered(recovery, library.booksFolder());
     EXPECT_TRUE(page.message().contains(AppLocalizations::english().libraryRecoveredWithoutSourceMd5(2)))
         << page.message().toStdString();
+}
+
+// A PDF is kept as it was imported: its own digest is its source MD5. A
+// source-md5 file beside it that says otherwise (copied from another
+// book's folder, written over) is not trusted, and is counted.
+TEST(RecoveryOfImportedBooks, APdfTakesItsOwnDigestOverASourceMd5FileThatDisagrees)
+{
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
+    ImportedLibrary library;
+    library.importAndDamage();
+    ASSERT_FALSE(testing::Test::HasFatalFailure());
+    const QString pdf = library.uuidOfFormat(QStringLiteral("pdf"));
+    const QString epub = library.uuidOfFormat(QStringLiteral("epub"));
+    ASSERT_FALSE(pdf.isEmpty() || epub.isEmpty());
+    // The EPUB's source MD5 in the PDF's folder.
+    const SqlValue epubMd5 = library.before.at(epub).at(QStringLiteral("source_md5"));
+    ASSERT_TRUE(BookFolders::writeSourceMd5(library.folderOf(pdf), std::get<QString>(epubMd5)));
+
+    const LibraryRecovery recovery = LibraryRepair::recover(library.fresh.path(), QDateTime::currentDateTime());
+    ASSERT_TRUE(recovery.schemaRead);
+    const auto after = booksOf(library.fresh.path());
+    EXPECT_EQ(after.at(pdf).at(QStringLiteral("source_md5")), library.before.at(pdf).at(QStringLiteral("source_md5")));
+    EXPECT_EQ(after.at(epub).at(QStringLiteral("source_md5")), epubMd5);
+    EXPECT_EQ(recovery.sourceMd5FilesDisagreeing, 1);
+    EXPECT_EQ(recovery.toJson()["sourceMd5FilesDisagreeing"], 1);
+    EXPECT_TRUE(recovery.columnsNotRecovered.isEmpty());
+}
+
+// What a book never had is not lost: a book of the account never
+// downloaded here comes back as it was (no file, no source MD5), and
+// nothing is counted as not recovered, so the page asks nothing of it.
+TEST(RecoveryOfImportedBooks, ABookNeverDownloadedHereComesBackWithoutBeingCountedLost)
+{
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
+    ImportedLibrary library;
+    const QString cloudOnly = QStringLiteral("0b7c3c58-2f0e-4b55-9a39-6b1b2c3d4e5f");
+    library.addBookNeverDownloaded(cloudOnly);
+    library.importAndDamage();
+    ASSERT_FALSE(testing::Test::HasFatalFailure());
+    ASSERT_EQ(library.before.size(), 4u);
+
+    const LibraryRecovery recovery = LibraryRepair::recover(library.fresh.path(), QDateTime::currentDateTime());
+    ASSERT_TRUE(recovery.schemaRead);
+    EXPECT_EQ(recovery.rebuilt.value(QStringLiteral("books")), 4);
+    EXPECT_EQ(recovery.columnsNotRecovered, (QHash<QString, qint64>{}));
+    auto after = booksOf(library.fresh.path());
+    auto expected = library.before;
+    for (auto *books : {&after, &expected}) {
+        for (auto &[uuid, columns] : *books)
+            columns.erase(QStringLiteral("id"));
+    }
+    EXPECT_EQ(after.at(cloudOnly), expected.at(cloudOnly));
+}
+
+// Libraries made by older versions and migrated, their books table's root
+// lost: each book made again is counted for a column only where it had
+// one that no copy held: a v13 book's cloud id lived only in its books row
+// (its sync record lagged), as did a v20 book's place read aloud and its
+// file; the present version's books lack nothing.
+TEST(RecoveryOfImportedBooks, OlderLibrariesCountOnlyColumnsTheirBooksHad)
+{
+    using repair_fixture::LibraryKind;
+    using repair_fixture::LibrarySize;
+    const LibrarySize small{.books = 6, .highlights = 12, .sessions = 4, .lookups = 4, .mentions = 4};
+    const struct
+    {
+        LibraryKind kind;
+        QHash<QString, qint64> notRecovered;
+    } cases[] = {
+        {{"FromV13", "v13", false, false, small},
+         {{QStringLiteral("books.source_md5"), 1}, {QStringLiteral("books.cloud_id"), 1}}},
+        {{"FromV20", "v20", false, false, small},
+         {{QStringLiteral("books.file_path"), 1},
+          {QStringLiteral("books.source_md5"), 1},
+          {QStringLiteral("books.tts_location"), 1}}},
+        {{"Present", nullptr, false, false, small}, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.kind.name);
+        TempDocuments home;
+        const QString folder = home.root() + QStringLiteral("/library");
+        const QString path = folder + QStringLiteral("/quorvel.sqlite");
+        repair_fixture::makeLibraryOfKind(folder, c.kind);
+        ASSERT_FALSE(testing::Test::HasFatalFailure());
+        const auto before = booksOf(path);
+        int root = 0;
+        {
+            SqliteConnection connection(path, SqliteConnection::OpenMode::readOnly);
+            root = int(connection.select(QStringLiteral("SELECT rootpage FROM sqlite_master WHERE name = 'books'"))
+                           .front()
+                           .readInt(QStringLiteral("rootpage")));
+        }
+        repair_fixture::zeroPages(path, {root});
+
+        const LibraryRecovery recovery = LibraryRepair::recover(path, QDateTime::currentDateTime());
+        ASSERT_TRUE(recovery.schemaRead);
+        EXPECT_EQ(recovery.rebuilt.value(QStringLiteral("books")), qint64(before.size()));
+        EXPECT_EQ(recovery.columnsNotRecovered, c.notRecovered);
+    }
 }
 
 } // namespace

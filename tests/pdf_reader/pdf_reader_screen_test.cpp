@@ -457,7 +457,11 @@ TEST_F(PdfReaderScreenTest, ADamagedFileShowsTheErrorPage)
     EXPECT_TRUE(log.contains("PDF load error: Could not open this PDF: "));
     const AppLocalizations &l10n = AppLocalizations::english();
     EXPECT_EQ(screen->errorMessage(), l10n.fileDamagedCannotRead(QStringLiteral("Outline sample")) + QStringLiteral("\n")
-                                          + l10n.fileDamagedWayOn(path, l10n.deleteBookPermanentlyMenu()));
+                                          + l10n.fileDamagedWayOn(path));
+    // The way on keeps the book's highlights and notes: opening its original
+    // file mends the copy; removing the book would lose them.
+    EXPECT_FALSE(screen->errorMessage().contains(l10n.deleteBookPermanentlyMenu())) << screen->errorMessage().toStdString();
+    EXPECT_TRUE(screen->errorMessage().contains(QStringLiteral("original file"))) << screen->errorMessage().toStdString();
     auto *details = screen->findChild<_ExpandableDetailsWidget *>();
     ASSERT_NE(details, nullptr);
     EXPECT_TRUE(details->detailsLabel()->text().startsWith(QStringLiteral("Could not open this PDF: ")));

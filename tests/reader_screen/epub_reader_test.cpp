@@ -432,7 +432,7 @@ TEST(ReaderOpening, ABrokenBookShowsTheLoadError)
         }
         const AppLocalizations &l10n = AppLocalizations::english();
         EXPECT_EQ(message, l10n.fileDamagedCannotRead(QStringLiteral("Moby-Dick")) + QStringLiteral("\n")
-                               + l10n.fileDamagedWayOn(book->filePath, l10n.deleteBookPermanentlyMenu()));
+                               + l10n.fileDamagedWayOn(book->filePath));
         EXPECT_FALSE(message.contains(QStringLiteral("Error loading EPUB"))) << "the engine's words stay behind";
         ASSERT_NE(details, nullptr);
         EXPECT_FALSE(details->detailsLabel()->isVisibleTo(reader));

@@ -9,11 +9,13 @@
 //   {"damaged": true, "finishedInterrupted": false, "books": N, "highlights": N,
 //    "notes": N, "collections": N, "unattachedNotes": N,
 //    "notRecoveredInFull": [...], "columnsNotRecovered": {"books.source_md5": N, ...},
-//    "deletedMayBeBack": BOOL, "kept": PATH, "incompleteTables": [...],
+//    "sourceMd5FilesDisagreeing": N, "deletedMayBeBack": BOOL, "kept": PATH, "incompleteTables": [...],
 //    "rows": {...}, "rebuilt": {...}}
 // "columnsNotRecovered" counts the rows made again from their copies that
 // lack a column no copy held (a book's source MD5: opening its file again
 // adds a second copy; open the book from the library instead);
+// "sourceMd5FilesDisagreeing" counts PDFs whose source-md5 file named
+// another file than the PDF kept (the PDF's own digest was taken);
 // "deletedMayBeBack" says that entries the user had deleted may be back.
 // The counts are the user's ("guest" by default). A library that another
 // window or command has open, a disk that cannot take the new file, or a

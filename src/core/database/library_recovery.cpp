@@ -81,6 +81,7 @@ nlohmann::ordered_json LibraryRecovery::toJson() const
         parts.push_back(partName(part).toStdString());
     json["notRecoveredInFull"] = parts;
     json["columnsNotRecovered"] = countsJson(columnsNotRecovered);
+    json["sourceMd5FilesDisagreeing"] = sourceMd5FilesDisagreeing;
     json["deletedMayBeBack"] = deletedMayBeBack;
     json["kept"] = keptPath.toStdString();
     nlohmann::ordered_json tables = nlohmann::ordered_json::array();
@@ -115,6 +116,7 @@ LibraryRecovery LibraryRecovery::fromJson(const nlohmann::json &json)
     }
     if (const auto it = json.find("columnsNotRecovered"); it != json.end())
         recovery.columnsNotRecovered = countsOf(*it);
+    recovery.sourceMd5FilesDisagreeing = integerOf(json, "sourceMd5FilesDisagreeing");
     if (const auto it = json.find("deletedMayBeBack"); it != json.end() && it->is_boolean())
         recovery.deletedMayBeBack = it->get<bool>();
     if (const auto it = json.find("kept"); it != json.end() && it->is_string())

@@ -56,9 +56,14 @@ struct LibraryRecovery
     // Columns that rows made again from their copies lack, as no copy held
     // them and they could not be found otherwise ("books.source_md5": the
     // MD5 of the file a book was imported from, by which opening that file
-    // again finds the book; "books.file_path"; "books.import_error"), with
-    // how many rows lack each.
+    // again finds the book; "books.file_path"; "books.import_error";
+    // "books.cloud_id"; "books.tts_location"), with how many rows lack
+    // each. Only rows that had the column are counted.
     QHash<QString, qint64> columnsNotRecovered;
+    // PDFs made again whose source-md5 file disagreed with the file itself:
+    // the file's own digest was taken, as the file is what opening the
+    // original again is compared with.
+    qint64 sourceMd5FilesDisagreeing = 0;
     // Rows were taken from pages no table's tree reaches while the list of
     // the file's freed pages could not be read, and nothing (an index of
     // their table read whole) could tell them from deleted ones: entries

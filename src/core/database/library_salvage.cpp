@@ -601,6 +601,7 @@ private:
                 ++table.failedRows;
                 continue;
             }
+            _noteOlderSyncRecord(table, layout, row);
             QStringList names{QStringLiteral("rowid")};
             QStringList marks{QStringLiteral("?")};
             std::vector<SqlValue> values{row.rowid};
@@ -908,26 +909,59 @@ private:
         }
     }
 
+    // A record of a book's sync table stored with fewer values than its
+    // table has columns was last written by an older version, one that did
+    // not keep every column in step with the books row.
+    void _noteOlderSyncRecord(const Table &table, const Layout &layout, const Row &row)
+    {
+        if (table.name != u"book_sync_records" || row.values.size() >= layout.size())
+            return;
+        const auto uuidAt = std::find_if(layout.begin(), layout.end(), [](const Column &c) { return c.name == u"uuid"; });
+        const size_t at = size_t(uuidAt - layout.begin());
+        const auto *uuid = at < row.values.size() ? std::get_if<QString>(&row.values[at]) : nullptr;
+        if (!uuid)
+            return;
+        QSet<QString> lacking;
+        for (size_t i = row.values.size(); i < layout.size(); ++i)
+            lacking.insert(layout[i].name);
+        _olderSyncRecords.insert(*uuid, lacking);
+    }
+
     // A book made again from its sync and local records lacks what only its
     // books row held. Its cover and the MD5 of the file it was imported
-    // from are found in its folder (the import keeps the MD5 there; a PDF
-    // is kept as it was imported, so its own digest is the source's);
-    // what cannot be found is counted, for the page and the tools to say.
+    // from are found in its folder (the import keeps the MD5 there); a PDF
+    // is kept as it was imported, so its own digest is the source's, and
+    // a source-md5 file that disagrees with it is not trusted but counted.
+    // A column no copy holds is counted only where the book had it: a book
+    // of the account that never had a file here (its local record names
+    // none) had neither a file nor a source MD5; a book's cloud id is known lost where its sync record says it is in
+    // the cloud, its place read aloud where that record, written by an
+    // older version that knew the column, may lag a book that was read.
     void _completeRebuiltBooks(SqliteConnection &to, qint64 booksRead)
     {
         if (!_hasTable(QStringLiteral("books")))
             return;
         QHash<QString, qint64> &missing = _recovery.columnsNotRecovered;
+        // Every book of the account has a local record (a pull makes one
+        // without a file): one that names no file says the book never had
+        // one here.
+        const QString withoutFile = _hasTable(QStringLiteral("book_local_records"))
+                                        ? QStringLiteral("EXISTS (SELECT 1 FROM book_local_records l WHERE l.book_uuid = "
+                                                         "b.uuid AND (l.file_path IS NULL OR l.file_path = ''))")
+                                        : QStringLiteral("0");
         try {
             const auto rows = to.select(QStringLiteral("SELECT uuid, format, file_path, cover_path, import_status, "
-                                                       "cloud_id FROM books WHERE rowid > ?"),
+                                                       "cloud_id, tts_location, is_synced, progress, last_read_at, "
+                                                       "%1 AS without_file FROM books b WHERE rowid > ?")
+                                            .arg(withoutFile),
                                         {booksRead});
             for (const QueryRow &row : rows) {
                 const QString uuid = row.readString(QStringLiteral("uuid"));
                 const QString format = row.readNullableString(QStringLiteral("format")).value_or(QString());
                 const QString file = row.readNullableString(QStringLiteral("file_path")).value_or(QString());
                 const QString folder = bookFolderIn(_booksFolder, uuid);
-                if (file.isEmpty())
+                const bool neverHadFile = file.isEmpty() && row.readInt(QStringLiteral("without_file")) != 0;
+                if (file.isEmpty() && !neverHadFile)
                     ++missing[QStringLiteral("books.file_path")];
                 if (row.readNullableString(QStringLiteral("import_status")) == u"failed")
                     ++missing[QStringLiteral("books.import_error")];
@@ -937,19 +971,37 @@ private:
                         to.execute(QStringLiteral("UPDATE books SET cover_path = ? WHERE uuid = ?"), {cover, uuid});
                     }
                 }
-                std::optional<QString> md5;
-                if (!folder.isEmpty())
-                    md5 = BookFolders::readSourceMd5(folder);
-                if (!md5 && format.compare(QLatin1String("pdf"), Qt::CaseInsensitive) == 0 && QFileInfo(file).isFile()) {
-                    if (const QString digest = HashUtils::md5HexOfFile(file); !digest.isEmpty())
+                const std::optional<QString> kept =
+                    folder.isEmpty() ? std::nullopt : BookFolders::readSourceMd5(folder);
+                std::optional<QString> md5 = kept;
+                if (format.compare(QLatin1String("pdf"), Qt::CaseInsensitive) == 0 && QFileInfo(file).isFile()) {
+                    if (const QString digest = HashUtils::md5HexOfFile(file); !digest.isEmpty()) {
+                        if (kept && *kept != digest) {
+                            ++_recovery.sourceMd5FilesDisagreeing;
+                            qCWarning(lcDatabase).noquote()
+                                << QStringLiteral("Recovery: the source-md5 file of the PDF %1 says %2, its file is %3; "
+                                                  "the file's digest is kept")
+                                       .arg(uuid, *kept, digest);
+                        }
                         md5 = digest;
+                    }
                 }
                 if (md5) {
                     to.execute(QStringLiteral("UPDATE books SET source_md5 = ? WHERE uuid = ?"), {*md5, uuid});
-                } else if (format != u"aozora") {
+                } else if (format != u"aozora" && !neverHadFile) {
                     // (An Aozora Bunko work never has one.)
                     ++missing[QStringLiteral("books.source_md5")];
                 }
+                if (!row.readNullableString(QStringLiteral("cloud_id")) && row.readInt(QStringLiteral("is_synced")) != 0)
+                    ++missing[QStringLiteral("books.cloud_id")];
+                const auto older = _olderSyncRecords.constFind(uuid);
+                const SqlValue &progress = row.value(QStringLiteral("progress"));
+                const bool read = !isSqlNull(row.value(QStringLiteral("last_read_at")))
+                                  || (std::holds_alternative<double>(progress) && std::get<double>(progress) > 0)
+                                  || (std::holds_alternative<qint64>(progress) && std::get<qint64>(progress) > 0);
+                if (!row.readNullableString(QStringLiteral("tts_location")) && older != _olderSyncRecords.cend()
+                    && !older->contains(QStringLiteral("tts_location")) && read)
+                    ++missing[QStringLiteral("books.tts_location")];
             }
         } catch (const DatabaseError &error) {
             if (isTargetFailure(error, _target))
@@ -1305,6 +1357,10 @@ private:
     QSet<quint32> _lostOfTrees;
     qint64 _rowsRead = 0;
     LibraryRecovery _recovery;
+    // The book sync records last written by an older version (stored with
+    // fewer values than their table's columns), by uuid, with the columns
+    // each still lacks: such a record may lag its books row.
+    QHash<QString, QSet<QString>> _olderSyncRecords;
 };
 
 } // namespace

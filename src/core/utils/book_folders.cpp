@@ -60,4 +60,32 @@ std::optional<QString> readSourceMd5(const QString &bookFolder)
     return text;
 }
 
+QString sourceNamePath(const QString &bookFolder)
+{
+    return QDir(bookFolder).filePath(QStringLiteral("source-name"));
+}
+
+bool writeSourceName(const QString &bookFolder, const QString &fileName)
+{
+    QFile file(sourceNamePath(bookFolder));
+    const QByteArray bytes = fileName.toUtf8() + '\n';
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+std::optional<QString> readSourceName(const QString &bookFolder)
+{
+    QFile file(sourceNamePath(bookFolder));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    // A name is one line of at most 255 bytes, with no folder in it.
+    const QByteArray bytes = file.read(300);
+    if (!bytes.endsWith('\n') || bytes.size() > 256)
+        return std::nullopt;
+    const QString name = QString::fromUtf8(bytes.chopped(1));
+    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\n')) || name == u"."
+        || name == u"..")
+        return std::nullopt;
+    return name;
+}
+
 } // namespace BookFolders

@@ -33,4 +33,13 @@ bool writeSourceMd5(const QString &bookFolder, const QString &sourceMd5);
 // None when there is none, or what is there is not a source MD5.
 std::optional<QString> readSourceMd5(const QString &bookFolder);
 
+// The small file beside it that keeps the name of the file the book was
+// imported from: a PDF (or an EPUB without a title) is titled after it, so
+// a book imported again from its own folder is titled as it was, not
+// "book".
+QString sourceNamePath(const QString &bookFolder);
+bool writeSourceName(const QString &bookFolder, const QString &fileName);
+// None when there is none, or what is there is no file name.
+std::optional<QString> readSourceName(const QString &bookFolder);
+
 } // namespace BookFolders

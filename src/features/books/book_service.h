@@ -341,9 +341,19 @@ public:
                                           std::function<void(const Book &)> onImported);
     // (book, imported now): (none, false) for a missing file or any failure,
     // whose reason goes to onFailure when given; the user's ready book with
-    // the same content is reused.
+    // the same content is reused, its library copy written again from the
+    // file where it was missing or damaged (then onRestored is told).
     QCoro::Task<std::pair<std::optional<Book>, bool>> importOrReuseFromPath(
-        const QString &path, std::function<void(const QString &reason)> onFailure = {});
+        const QString &path, std::function<void(const QString &reason)> onFailure = {},
+        std::function<void(const Book &restored)> onRestored = {});
+    // Where the library's copy of book is missing or can no longer be read
+    // as a book of its format, and the file at path is the book's original
+    // (its MD5 is the book's source MD5): writes the copy again from it,
+    // under the same row, so that its highlights, notes, collection and
+    // place stay, and answers true. False, with nothing changed, where the
+    // copy is whole or the file is another. Throws where the copy cannot be
+    // written or the file cannot be read.
+    QCoro::Task<bool> restoreDamagedCopy(Book book, QString path);
     // Why the path cannot be read as a book file (missing, a folder, not
     // readable), in words for the user; empty when it can.
     static QString unreadableBookFileReason(const QString &path);
@@ -462,9 +472,11 @@ private:
     // (FailedImportCleanup::kRestoringMarker; raises a WriteFailureError
     // when it cannot) and removes the rows of an earlier failed restore.
     void _prepareRestore(const QString &uuid);
+    // A restore (restoring) keeps what the book's folder says of its source
+    // (source-md5, source-name) as it is.
     Book _insertPlaceholderBook(const QString &fileName, qint64 byteCount, const QString &filePath,
                                 const QString &sourceMd5, const QString &uuid,
-                                const QString &format = QStringLiteral("epub"));
+                                const QString &format = QStringLiteral("epub"), bool restoring = false);
     Book _finalizePlaceholderBook(const Book &placeholder, const std::optional<QString> &coverPath,
                                   const ImportMetadata &metadata,
                                   const std::optional<QString> &filePath = std::nullopt);
@@ -475,6 +487,8 @@ private:
     // Writes the book's source MD5 beside its file (BookFolders::
     // writeSourceMd5), where a repair of the library finds it again.
     void _recordSourceMd5(const QString &uuid, const QString &sourceMd5);
+    // The same for the name of the file it was imported from.
+    void _recordSourceName(const QString &uuid, const QString &fileName);
     // Runs the steps under kImportTimeout; the steps go on after a timeout.
     QCoro::Task<Book> _withImportTimeout(QCoro::Task<Book> steps);
     // The steps after a placeholder under the time limit; a failure marks

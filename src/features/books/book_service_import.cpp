@@ -25,8 +25,13 @@
 //   no way to remove it.
 // - A book's own file picked again from its folder when the library has no
 //   row of it (lost with a damaged library) is imported under its uuid, in
-//   its folder (bookFolderWithoutRow): the book comes back as it was known,
-//   and a failed import leaves that folder as it found it.
+//   its folder (bookFolderWithoutRow): the book comes back as it was known
+//   (the digest and name of the file it came from, which its folder keeps
+//   beside it, and the cover there), and a failed import leaves that folder
+//   as it found it.
+// - A book found by its source MD5 whose library copy is missing or can no
+//   longer be read has the copy written again from the file chosen
+//   (restoreDamagedCopy), under the same row: its notes stay with it.
 // - The book's folder exists and its BookImportLock is held from before the
 //   "processing" row is written until the row is final (ready or failed), so
 //   a window starting meanwhile leaves the running import alone.
@@ -56,6 +61,7 @@
 #include "mobi/mobi_conversion_exception.h"
 #include "mobi/mobi_to_epub_converter.h"
 #include "epub/images/epub_image_decoder.h"
+#include "pdf/pdf_document_ref.h"
 #include "pdf/pdf_engine.h"
 #include "pdf/pdf_engine_binding.h"
 #include "epub/zip_archive_reader.h"
@@ -67,6 +73,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QTimer>
 
@@ -154,6 +161,13 @@ void writeFileOrThrow(const QString &path, const QByteArray &bytes)
         const QString error = QStringLiteral("Cannot write %1: %2").arg(path, WriteFailure::fileErrorText(file, errno));
         throw WriteFailureError::atPath(path, error);
     }
+}
+
+// Whether a PDF's bytes claim pages: a page count above zero in them.
+bool claimsPages(const QByteArray &bytes)
+{
+    static const QRegularExpression kCount(QStringLiteral("/Count\\s+\\+?0*[1-9]"));
+    return kCount.match(QString::fromLatin1(bytes)).hasMatch();
 }
 
 // The user's only copy of a book being restored is replaced whole or not
@@ -675,13 +689,17 @@ void BookService::_prepareRestore(const QString &uuid)
 }
 
 Book BookService::_insertPlaceholderBook(const QString &fileName, qint64 byteCount, const QString &filePath,
-                                         const QString &sourceMd5, const QString &uuid, const QString &format)
+                                         const QString &sourceMd5, const QString &uuid, const QString &format,
+                                         bool restoring)
 {
     BooksCompanion others;
     others.userId = _currentUserId;
     others.sourceMd5 = std::optional<QString>(sourceMd5);
     others.importStatus = std::optional<QString>(QStringLiteral("processing"));
-    _recordSourceMd5(uuid, sourceMd5);
+    if (!restoring) {
+        _recordSourceMd5(uuid, sourceMd5);
+        _recordSourceName(uuid, fileName);
+    }
     _database.addBook(BooksCompanion::insert(uuid, limitTitle(_placeholderTitleFromFileName(fileName)), filePath,
                                              format, others));
     if (byteCount > 0)
@@ -739,6 +757,15 @@ void BookService::_recordSourceMd5(const QString &uuid, const QString &sourceMd5
         return;
     if (!BookFolders::writeSourceMd5(folder, sourceMd5))
         qCWarning(lcLibrary).noquote() << QStringLiteral("Failed to record the source MD5 of the book ") + uuid;
+}
+
+void BookService::_recordSourceName(const QString &uuid, const QString &fileName)
+{
+    const QString folder = BookFolders::bookFolder(_documentsFolder, uuid);
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        return;
+    if (!BookFolders::writeSourceName(folder, fileName))
+        qCWarning(lcLibrary).noquote() << QStringLiteral("Failed to record the source name of the book ") + uuid;
 }
 
 void BookService::_insertFailedImportRow(const QString &fileName, const QString &sourceMd5, const QString &errorText)
@@ -819,7 +846,9 @@ QCoro::Task<Book> BookService::_epubStepsAfterPlaceholder(Book placeholder, QByt
     std::optional<QString> coverPath;
     if (analysis.coverImageBytes) {
         const QString path = QDir(folder).filePath(QStringLiteral("cover.png"));
-        writeFileOrThrow(path, *analysis.coverImageBytes);
+        // A restored book keeps the cover its folder holds.
+        if (!restoring || !QFileInfo(path).isFile())
+            writeFileOrThrow(path, *analysis.coverImageBytes);
         coverPath = path;
     }
     co_await _importStep(kStepSavingDatabase, progress);
@@ -859,6 +888,28 @@ QCoro::Task<Book> BookService::_pdfStepsAfterPlaceholder(Book placeholder, QByte
             throw std::runtime_error(
                 (QStringLiteral("Cannot open the PDF: ") + engine.errorString()).toStdString());
         if (engine.pageCount() > 0) {
+            // A file may claim pages of which none can be loaded (a broken
+            // page tree): the reader could show nothing of it, so it is
+            // refused here rather than blamed on the library's copy later.
+            PdfEngine *probed = &engine;
+            QFuture<bool> probing = QtConcurrent::run([probed] {
+                const int claimed = std::min(probed->pageCount(), PdfEngine::kMaxPages);
+                for (int page = 0; page < claimed; ++page) {
+                    if (!probed->pageSizePoints(page).isEmpty())
+                        return true;
+                }
+                return false;
+            });
+            const bool readable = co_await probing;
+            if (!readable)
+                failure = PdfDocumentRef::noReadablePagesMessage();
+        } else if (!engine.isLocked() && claimsPages(bytes)) {
+            // The engine gives up on a page tree that claims more pages
+            // than the file has objects: no page, though some are claimed.
+            // (A document of no pages at all is imported, without cover.)
+            failure = PdfDocumentRef::noReadablePagesMessage();
+        }
+        if (engine.pageCount() > 0 && failure.isNull()) {
             try {
                 cover = co_await _renderPdfCoverPngBytes(engine, 0);
             } catch (const std::exception &error) {
@@ -889,7 +940,9 @@ QCoro::Task<Book> BookService::_pdfStepsAfterPlaceholder(Book placeholder, QByte
     std::optional<QString> coverPath;
     if (cover) {
         const QString path = QDir(folder).filePath(QStringLiteral("cover.png"));
-        writeFileOrThrow(path, *cover);
+        // A restored book keeps the cover its folder holds.
+        if (!restoring || !QFileInfo(path).isFile())
+            writeFileOrThrow(path, *cover);
         coverPath = path;
     }
     co_await _importStep(kStepSavingDatabase, progress);
@@ -921,10 +974,17 @@ QCoro::Task<Book> BookService::_importEpub(QString path, ImportProgress progress
     std::optional<Book> book;
     std::exception_ptr failure;
     try {
-        if (restoring)
+        QString fileName = QFileInfo(path).fileName();
+        QString sourceMd5 = read.md5;
+        if (restoring) {
             _prepareRestore(*restoring);
-        const Book placeholder =
-            _insertPlaceholderBook(QFileInfo(path).fileName(), read.bytes.size(), filePath, read.md5, uuid);
+            // The stored copy is the sanitised book, not the file it came
+            // from: its folder keeps that file's digest and name.
+            sourceMd5 = BookFolders::readSourceMd5(folder).value_or(read.md5);
+            fileName = BookFolders::readSourceName(folder).value_or(fileName);
+        }
+        const Book placeholder = _insertPlaceholderBook(fileName, read.bytes.size(), filePath, sourceMd5, uuid,
+                                                        QStringLiteral("epub"), restoring.has_value());
         QCoro::Task<Book> steps =
             _epubStepsAfterPlaceholder(placeholder, read.bytes, folder, filePath, progress, false, restoring.has_value());
         QCoro::Task<Book> finishing = _finishUnderLimit(uuid, std::move(steps));
@@ -995,12 +1055,16 @@ QCoro::Task<Book> BookService::_importPdfBytes(QByteArray bytes, QString fileNam
     std::optional<Book> book;
     std::exception_ptr failure;
     try {
+        // A PDF is kept as imported: its digest is its source's; its title
+        // is the name of the file it came from, kept in its folder.
+        const QString sourceName =
+            restoring ? BookFolders::readSourceName(folder).value_or(fileName) : fileName;
         if (restoring)
             _prepareRestore(*restoring);
-        const Book placeholder =
-            _insertPlaceholderBook(fileName, bytes.size(), filePath, md5, uuid, QStringLiteral("pdf"));
+        const Book placeholder = _insertPlaceholderBook(sourceName, bytes.size(), filePath, md5, uuid,
+                                                        QStringLiteral("pdf"), restoring.has_value());
         QCoro::Task<Book> steps =
-            _pdfStepsAfterPlaceholder(placeholder, bytes, folder, fileName, progress, restoring.has_value());
+            _pdfStepsAfterPlaceholder(placeholder, bytes, folder, sourceName, progress, restoring.has_value());
         QCoro::Task<Book> finishing = _finishUnderLimit(uuid, std::move(steps));
         book = co_await finishing;
     } catch (const std::exception &error) {
@@ -1242,7 +1306,8 @@ QString BookService::unreadableBookFileReason(const QString &path)
 }
 
 QCoro::Task<std::pair<std::optional<Book>, bool>> BookService::importOrReuseFromPath(
-    const QString &path, std::function<void(const QString &reason)> onFailure)
+    const QString &path, std::function<void(const QString &reason)> onFailure,
+    std::function<void(const Book &restored)> onRestored)
 {
     using Result = std::pair<std::optional<Book>, bool>;
     QPointer<BookService> self(this);
@@ -1261,8 +1326,18 @@ QCoro::Task<std::pair<std::optional<Book>, bool>> BookService::importOrReuseFrom
         const std::optional<Book> duplicate = co_await checking;
         if (!self)
             co_return Result{std::nullopt, false};
-        if (duplicate)
-            co_return Result{duplicate, false};
+        if (duplicate) {
+            QCoro::Task<bool> mending = restoreDamagedCopy(*duplicate, path);
+            const bool restored = co_await mending;
+            if (!self)
+                co_return Result{std::nullopt, false};
+            if (!restored)
+                co_return Result{duplicate, false};
+            const std::optional<Book> mended = _database.getBookByUuid(duplicate->uuid, duplicate->userId);
+            if (mended && onRestored)
+                onRestored(*mended);
+            co_return Result{mended, false};
+        }
         const QString filePath = path;
         QCoro::Task<Book> importing = importBook(filePath);
         Book book = co_await importing;
@@ -1278,6 +1353,127 @@ QCoro::Task<std::pair<std::optional<Book>, bool>> BookService::importOrReuseFrom
     if (self && onFailure)
         onFailure(failure);
     co_return Result{std::nullopt, false};
+}
+
+// --- a damaged library copy mended from its original --------------------------------------------
+
+namespace {
+
+// Whether the library's copy of a book can still be read as what it was
+// imported as (worker side). A PDF is kept as imported, so its digest
+// tells; an EPUB (a converted MOBI too) is kept sanitised and is read as
+// the import reads it.
+bool libraryCopyIsWhole(const QString &filePath, const QString &format, const std::optional<QString> &sourceMd5,
+                        const ArchiveLimits &limits)
+{
+    if (!QFileInfo(filePath).isFile())
+        return false;
+    if (format.compare(QLatin1String("pdf"), Qt::CaseInsensitive) == 0)
+        return sourceMd5 && HashUtils::md5HexOfFile(filePath) == *sourceMd5;
+    QFile file(filePath);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    try {
+        BookService::_extractEpubMetadataAndCover(file.readAll(), limits);
+        return true;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+struct MendBytes
+{
+    QByteArray bytes;
+    QString error;
+    bool same = false;
+    bool whole = true;
+};
+
+} // namespace
+
+QCoro::Task<bool> BookService::restoreDamagedCopy(Book book, QString path)
+{
+    QPointer<BookService> self(this);
+    const QString format = book.format.toLower();
+    // Only the book's own formats: an Aozora work or a book of the cloud is
+    // got again where it came from.
+    if ((format != u"epub" && format != u"pdf") || !book.sourceMd5 || book.sourceMd5->isEmpty()
+        || book.importStatus)
+        co_return false;
+    const QString folder = BookFolders::bookFolder(_documentsFolder, book.uuid);
+    if (folder.isEmpty())
+        co_return false;
+    const QString target = QDir(folder).filePath(format == u"pdf" ? QStringLiteral("book.pdf") : QStringLiteral("book.epub"));
+    // Never a copy from itself.
+    if (QFileInfo(path).canonicalFilePath() == QFileInfo(book.filePath).canonicalFilePath()
+        || QFileInfo(path).canonicalFilePath() == QFileInfo(target).canonicalFilePath())
+        co_return false;
+    const ArchiveLimits limits = _importArchiveLimits;
+    const QString stored = book.filePath;
+    const std::optional<QString> sourceMd5 = book.sourceMd5;
+    // A MOBI is converted as its import converted it: untitled, it takes
+    // the name of the file it came from.
+    const QString title =
+        _placeholderTitleFromFileName(BookFolders::readSourceName(folder).value_or(QFileInfo(path).fileName()));
+    const bool mobi = isMobiFileName(path);
+    QFuture<MendBytes> preparing = QtConcurrent::run([path, stored, format, sourceMd5, limits, title, mobi] {
+        MendBytes out;
+        out.whole = libraryCopyIsWhole(stored, format, sourceMd5, limits);
+        if (out.whole)
+            return out;
+        const ReadOutcome read = readFileWithMd5(path);
+        if (!read.error.isEmpty()) {
+            out.error = read.error;
+            return out;
+        }
+        out.same = read.md5 == *sourceMd5;
+        if (!out.same)
+            return out;
+        try {
+            if (format == u"pdf") {
+                out.bytes = read.bytes;
+            } else {
+                const QByteArray epub = mobi ? MobiToEpubConverter::convert(read.bytes, title) : read.bytes;
+                out.bytes = BookService::_extractEpubMetadataAndCover(epub, limits).sanitizedBytes;
+            }
+        } catch (const MobiConversionException &error) {
+            out.error = error.message;
+        } catch (const std::exception &error) {
+            out.error = QString::fromUtf8(error.what());
+        }
+        return out;
+    });
+    const MendBytes prepared = co_await preparing;
+    if (!self)
+        throw serviceGone();
+    if (prepared.whole)
+        co_return false;
+    if (!prepared.error.isEmpty())
+        throw std::runtime_error(prepared.error.toStdString());
+    if (!prepared.same)
+        co_return false;
+    if (!QDir().mkpath(folder))
+        throw WriteFailureError(WriteFailure::probe(folder, QStringLiteral("Cannot create the book folder %1").arg(folder)));
+    // The damaged copy is replaced whole or not at all.
+    replaceFileOrThrow(target, prepared.bytes);
+    _fileSizeCache.insert(book.uuid, prepared.bytes.size());
+    BooksCompanion fields;
+    fields.filePath = target;
+    if (!book.coverPath || !QFileInfo(*book.coverPath).isFile()) {
+        QCoro::Task<std::optional<QString>> saving =
+            _extractAndSaveCover(prepared.bytes, target, format, _pdfEngineBinding);
+        const std::optional<QString> cover = co_await saving;
+        if (!self)
+            throw serviceGone();
+        if (cover)
+            fields.coverPath = cover;
+    }
+    _database.updateBookFields(book.uuid, book.userId, fields);
+    _database.updateBookLocalState(book.uuid, book.userId, target, std::nullopt, true);
+    qCInfo(lcLibrary).noquote() << QStringLiteral("The library's copy of the book %1 was written again from %2")
+                                       .arg(book.uuid, path);
+    emit changed();
+    co_return true;
 }
 
 // --- public catalogues ---------------------------------------------------------------------------

@@ -177,7 +177,7 @@ QString damagedLibraryBookText(const QWidget *screen, const QString &title, cons
 {
     const AppLocalizations &texts = AppLocalizations::ofOrEnglish(screen);
     return texts.fileDamagedCannotRead(title) + QLatin1Char('\n')
-           + texts.fileDamagedWayOn(QDir::toNativeSeparators(filePath), texts.deleteBookPermanentlyMenu());
+           + texts.fileDamagedWayOn(QDir::toNativeSeparators(filePath));
 }
 
 void exitReaderScreen(QWidget *screen, MethodChannel *windowControl, bool ownWindow)

@@ -24,6 +24,10 @@ public:
     virtual ~LibraryImportBackend() = default;
 
     virtual QCoro::Task<std::optional<Book>> findDuplicateByMD5(ChosenBookFile file) = 0;
+    // Writes the library's copy of book again from file where the copy is
+    // missing or damaged (BookService::restoreDamagedCopy); false where it
+    // is whole.
+    virtual QCoro::Task<bool> restoreDamagedCopy(Book book, ChosenBookFile file) = 0;
     virtual QCoro::Task<std::vector<BookImportFailure>> importBooksInBackground(
         std::vector<ChosenBookFile> files, std::function<void(const Book &)> onImported) = 0;
     virtual QCoro::Task<> syncBookToCloud(Book book, QString idToken) = 0;

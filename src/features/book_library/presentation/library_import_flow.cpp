@@ -283,6 +283,23 @@ QCoro::Task<> LibraryImportFlow::_handleImportFiles(std::vector<ChosenBookFile> 
             unique.push_back(file);
             continue;
         }
+        // The same book whose library copy was lost or damaged: the file
+        // mends it, and the book keeps its highlights and notes, rather
+        // than coming in a second time without them.
+        bool restored = false;
+        try {
+            restored = co_await _backend->restoreDamagedCopy(*duplicate, file);
+        } catch (const std::exception &error) {
+            qCWarning(lcLibrary).noquote() << QStringLiteral("Failed to restore the library's copy of ")
+                                                  + duplicate->uuid + QStringLiteral(": ") + QString::fromUtf8(error.what());
+        }
+        if (!self)
+            co_return;
+        if (restored) {
+            if (_mounted())
+                CopyableSnackBar::show(_host, AppLocalizations::ofOrEnglish(_host).libraryCopyRestored(duplicate->title));
+            continue;
+        }
         if (!_mounted())
             co_return;
         const bool add = co_await _askAddDuplicate(file.name, duplicate->title);

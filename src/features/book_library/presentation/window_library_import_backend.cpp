@@ -28,6 +28,13 @@ QCoro::Task<std::optional<Book>> WindowLibraryImportBackend::findDuplicateByMD5(
     co_return co_await books(_context).findDuplicateByMD5(chosen);
 }
 
+QCoro::Task<bool> WindowLibraryImportBackend::restoreDamagedCopy(Book book, ChosenBookFile file)
+{
+    const Book duplicate = book;
+    const QString path = file.path;
+    co_return co_await books(_context).restoreDamagedCopy(duplicate, path);
+}
+
 QCoro::Task<std::vector<BookImportFailure>> WindowLibraryImportBackend::importBooksInBackground(
     std::vector<ChosenBookFile> files, std::function<void(const Book &)> onImported)
 {

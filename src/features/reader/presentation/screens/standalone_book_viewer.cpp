@@ -164,6 +164,20 @@ QCoro::Task<> StandaloneBookViewer::_load()
             _fail(_importFailureText(*database));
             co_return;
         }
+        // The book's original whose library copy was lost or damaged mends
+        // the copy, and the reader opens the book with its notes.
+        try {
+            const Book found = *book;
+            const QString original = _filePath;
+            const bool restored = co_await books->restoreDamagedCopy(found, original);
+            if (!self)
+                co_return;
+            if (restored)
+                book = database->getBookByUuid(found.uuid, found.userId).value_or(found);
+        } catch (const std::exception &e) {
+            qCWarning(lcReader).noquote() << QStringLiteral("Failed to restore the library's copy of ") + book->uuid
+                                                 + QStringLiteral(": ") + QString::fromUtf8(e.what());
+        }
         QWidget *reader = _readerFactory
                               ? _readerFactory(*book, _isSubWindow)
                               : createReaderScreen(_context, book->filePath, book->uuid, book->format, _isSubWindow);
