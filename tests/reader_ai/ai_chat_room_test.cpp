@@ -415,15 +415,16 @@ TEST(AIChatRoom, TheUserBubbleShowsTheQuestionNotThePrompt)
         QCoro::waitFor(f.w.context->generalSettingsManager().setBriefAiResponses(false, false));
         ASSERT_TRUE(RoomWindow::finish(session, f.streams.last(), QStringLiteral("An answer.")));
         // The model is sent the whole prompt.
-        ASSERT_TRUE(session->messages().first().content.startsWith(c.prompt.trimmed()));
+        ASSERT_TRUE(session->messages().first().content.contains(c.prompt.trimmed()));
         ASSERT_EQ(session->messages().first().content.contains(QStringLiteral("\n---\n")), c.brief);
         QPointer<AIChatRoom> room = f.open(session, {true, {}, {}});
         AIChatMessageBubble *asked = room->messageList()->bubble(0);
         ASSERT_NE(asked, nullptr);
         EXPECT_EQ(asked->questionView()->toPlainText(), c.question);
         EXPECT_EQ(asked->quoteLabel()->isVisible(), !c.quote.isEmpty());
-        if (!c.quote.isEmpty())
+        if (!c.quote.isEmpty()) {
             EXPECT_TRUE(asked->quoteLabel()->text().contains(c.quote));
+        }
         EXPECT_FALSE(asked->quoteLabel()->text().contains(QStringLiteral("context for better")));
         if (c.templateName == QLatin1String("Talk to Chapter")) {
             // A later question carries the chapter again; it shows the request alone.

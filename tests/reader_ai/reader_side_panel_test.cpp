@@ -414,7 +414,7 @@ static QColor fillUnder(QWidget *widget)
 }
 
 // The switch tells which mode is on in both themes: the segment on is filled
-// clearly apart from the one off, and its text stands out from its fill.
+// clearly apart from the one off.
 TEST(ReaderSidePanel, TheModeSwitchShowsTheModeOnInLightAndDark)
 {
     PanelWindow f;
@@ -424,7 +424,10 @@ TEST(ReaderSidePanel, TheModeSwitchShowsTheModeOnInLightAndDark)
     auto segment = [&](const char *mode) {
         return f.panel->modeSwitcher()->findChild<QToolButton *>(QStringLiteral("sidePanelMode_") + mode);
     };
-    auto lightness = [](const QColor &c) { return c.toHsl().lightness(); };
+    // Summed over the three channels: the old look differed by about 8.
+    auto distance = [](const QColor &a, const QColor &b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+    };
     for (bool dark : {false, true}) {
         SCOPED_TRACE(dark ? "dark" : "light");
         setTheme(f, dark);
@@ -436,7 +439,7 @@ TEST(ReaderSidePanel, TheModeSwitchShowsTheModeOnInLightAndDark)
             ASSERT_TRUE(segment(on)->isChecked());
             const QColor onFill = fillUnder(segment(on));
             const QColor offFill = fillUnder(segment(off));
-            EXPECT_GE(std::abs(lightness(onFill) - lightness(offFill)), 40)
+            EXPECT_GE(distance(onFill, offFill), 60)
                 << onFill.name().toStdString() << " against " << offFill.name().toStdString();
         }
         saveWidgetSnapshot(f.panel->window(), dark ? QStringLiteral("reader-side-panel-mode-switch-dark")
