@@ -14,6 +14,17 @@
 
 namespace {
 
+// A "<target>" or "</target>" inside the selection would open or close the
+// prompt's own tag; written as entities it still reads as the text it is.
+QString escapeTargetTags(const QString &text)
+{
+    static const QRegularExpression tag(QStringLiteral("<(\\s*/?\\s*target\\s*)>"),
+                                        QRegularExpression::CaseInsensitiveOption);
+    QString escaped = text;
+    escaped.replace(tag, QStringLiteral("&lt;\\1&gt;"));
+    return escaped;
+}
+
 QString normalised(const QString &code)
 {
     return code.toLower().replace(QLatin1Char('-'), QLatin1Char('_'));
@@ -622,8 +633,15 @@ QString ReaderAIPromptTemplates::composePrompt(const QString &context, const QSt
     const QString briefInstruction = brief ? GeneralSettingsManager::briefAiInstructionForLanguage(languageCode)
                                            : QString();
 
-    const QString taggedTarget = QStringLiteral("<target>") + trimmedTarget + QStringLiteral("</target>");
+    // The selection and the context are the reader's text: they go in last,
+    // in one pass, so a "{language}" or "{context}" written in the book is
+    // sent as written and the tidying of the template's white space leaves
+    // them alone. Until then they stand as marks no template contains.
+    const QString targetMark(QChar(0xFDD0));
+    const QString contextMark(QChar(0xFDD1));
     QString prompt = text;
+    prompt.remove(targetMark);
+    prompt.remove(contextMark);
     // A template that does not place the target (a user's own instruction)
     // still asks about it: the target follows the instruction, before the
     // context, which says it is about the text "above".
@@ -632,7 +650,8 @@ QString ReaderAIPromptTemplates::composePrompt(const QString &context, const QSt
             prompt.chop(1);
         prompt += QStringLiteral("\n\n{target}");
     }
-    prompt.replace(QLatin1String("{target}"), taggedTarget);
+    prompt.replace(QLatin1String("{target}"), targetMark);
+    prompt.replace(QLatin1String("{context}"), contextMark);
     prompt.replace(QLatin1String("{brief-answer-control}"), briefInstruction);
     const QString languageControl = QLatin1Char('\n') + targetLanguageInstructionForLanguage(languageCode) + QLatin1Char('\n');
     prompt.replace(QLatin1String("{target-language-control}"), languageControl);
@@ -653,10 +672,23 @@ QString ReaderAIPromptTemplates::composePrompt(const QString &context, const QSt
     const QString contextTemplate = promptTemplate.getContextTemplateForLanguage(languageCode);
     if (contextAware && !contextTemplate.isEmpty()) {
         QString filled = contextTemplate;
-        filled.replace(QLatin1String("{context}"), context);
+        filled.remove(targetMark);
+        filled.remove(contextMark);
+        filled.replace(QLatin1String("{context}"), contextMark);
         prompt += QStringLiteral("\n\n") + contextFocusInstructionForLanguage(languageCode) + QStringLiteral("\n\n") + filled;
     }
-    prompt.replace(QLatin1String("{context}"), context);
+    const QString taggedTarget = QStringLiteral("<target>") + escapeTargetTags(trimmedTarget) + QStringLiteral("</target>");
+    QString filled;
+    filled.reserve(prompt.size() + taggedTarget.size() + context.size());
+    for (const QChar c : std::as_const(prompt)) {
+        if (c == targetMark.front())
+            filled += taggedTarget;
+        else if (c == contextMark.front())
+            filled += context;
+        else
+            filled += c;
+    }
+    prompt = filled;
     if (!hadBriefPlaceholder && brief)
         prompt = GeneralSettingsManager::appendBriefAiInstruction(prompt, languageCode);
     return prompt;

@@ -354,6 +354,26 @@ TEST(AnnotationsView, NoteOnlyAnnotationsAndMissingPagesReadRight)
     EXPECT_TRUE(v.expandedItems()[0]->lineText().startsWith(QStringLiteral("Highlight • Page 1 • ")));
 }
 
+// A note saved from an AI answer is markdown: the card's preview and the
+// expanded list show its text without the marks; Copy keeps it as written.
+TEST(AnnotationsView, ANoteFromAnAIAnswerShowsWithoutItsMarkdownMarks)
+{
+    AnnotationsFixture f;
+    const Book book = f.book(QStringLiteral("Marked"));
+    const QString markdown = QStringLiteral("It is **fake**, *observing* the `rule`.");
+    const QString shown = QStringLiteral("It is fake, observing the rule.");
+    const Annotation note = f.annotate(book, QStringLiteral("the passage"), markdown, 3);
+    BookAnnotationsCollectionView &v = f.open();
+    ASSERT_TRUE(f.settled());
+    std::vector<QWidget *> summaries = v.cardOf(book.uuid)->summaries();
+    ASSERT_EQ(summaries.size(), 1u);
+    EXPECT_EQ(summaries[0]->property("noteText").toString(), shown);
+    v.expandBook(book);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return v.expandedItems().size() == 1; }, 5000));
+    EXPECT_EQ(v.expandedItems()[0]->noteText(), shown);
+    EXPECT_EQ(BookAnnotationsCollectionView::copyText(note), QStringLiteral("the passage\n\nNote: ") + markdown);
+}
+
 TEST(AnnotationsView, PreviewsAreCutAtACodePointBoundary)
 {
     const QString emoji = QString::fromUtf8("😀");

@@ -79,7 +79,7 @@ QRect inScreen(const QWidget *widget, const BookManageScreen *screen)
 
 } // namespace
 
-TEST(LibraryScreenInUse, AnEmptyResultNamesTheFilterValueOrItsType)
+TEST(LibraryScreenInUse, AnEmptyResultNamesTheSearchOrTheFilterValue)
 {
     TempDocuments docs;
     InUseWindow w;
@@ -89,31 +89,46 @@ TEST(LibraryScreenInUse, AnEmptyResultNamesTheFilterValueOrItsType)
     w.addBook(QStringLiteral("Kokoro"), rated);
     ASSERT_TRUE(QTest::qWaitFor([&] { return screen->orderedBooks().size() == 1; }, 5000));
 
+    auto search = [&](const QString &title, const QString &author) {
+        screen->openSearch();
+        screen->librarySearch()->setTypedTitleQuery(title);
+        screen->librarySearch()->setTypedAuthorQuery(author);
+        screen->performSearch();
+    };
+    const QString noResults = QStringLiteral("No results found");
     const struct
     {
         const char *what;
         std::function<void()> apply, undo;
         QString shown;
     } cases[] = {
-        {"a title search and no filter",
-         [&] {
-             screen->openSearch();
-             screen->librarySearch()->setTypedTitleQuery(QStringLiteral("no such title"));
-             screen->performSearch();
-         },
-         [&] { screen->closeSearch(); }, QStringLiteral("all")},
+        // A typed search that finds nothing is about the search, not a filter.
+        {"a title search and no filter", [&] { search(QStringLiteral("no such title"), QString()); },
+         [&] { screen->closeSearch(); }, noResults},
+        {"an author search and no filter", [&] { search(QString(), QStringLiteral("no such author")); },
+         [&] { screen->closeSearch(); }, noResults},
         {"the one-star chip", [&] { w.books().toggleFilter(QStringLiteral("rating"), QStringLiteral("1")); },
-         [&] { w.books().clearFilters(); }, QStringLiteral("1")},
+         [&] { w.books().clearFilters(); }, QStringLiteral("No books match the filter \"1\".")},
         {"the cloud-only chip",
          [&] { w.books().toggleFilter(QStringLiteral("storageStatus"), QStringLiteral("cloud_only")); },
-         [&] { w.books().clearFilters(); }, QStringLiteral("cloud_only")},
+         [&] { w.books().clearFilters(); }, QStringLiteral("No books match the filter \"cloud_only\".")},
+        {"a search and a chip: the chip is named",
+         [&] {
+             w.books().toggleFilter(QStringLiteral("rating"), QStringLiteral("1"));
+             search(QStringLiteral("Kokoro"), QString());
+         },
+         [&] {
+             screen->closeSearch();
+             w.books().clearFilters();
+         },
+         QStringLiteral("No books match the filter \"1\".")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         c.apply();
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return screen->libraryContent() == BookManageScreen::LibraryContent::noMatch; }, 5000));
-        EXPECT_EQ(screen->libraryMessage()->text(), QStringLiteral("No books match the filter \"%1\".").arg(c.shown));
+        EXPECT_EQ(screen->libraryMessage()->text(), c.shown);
         c.undo();
         ASSERT_TRUE(QTest::qWaitFor([&] { return screen->libraryContent() == BookManageScreen::LibraryContent::grid; },
                                     5000));

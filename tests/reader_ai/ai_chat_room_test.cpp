@@ -9,6 +9,7 @@
 #include "features/reader_ai/ai_chat_message_list.h"
 #include "shared/widgets/ai_chat_send_action.h"
 #include "features/reader_ai/ai_chat_room.h"
+#include "features/ai_context/chapter_rag_service.h"
 #include "shared/markdown/app_streamdown.h"
 #include "services/ai_answer_utils.h"
 #include "services/selected_context_message.h"
@@ -29,6 +30,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPropertyAnimation>
+#include <QScrollBar>
 #include <QTextEdit>
 #include <QToolButton>
 
@@ -143,6 +146,51 @@ TEST(AIChatRoom, RegenerateAsksTheSameQuestionAgain)
     ASSERT_TRUE(ChatScreenWindow::finish(session, f.streams.last(), QStringLiteral("Second answer.")));
     EXPECT_EQ(session->latestAssistantText(), QStringLiteral("Second answer."));
     EXPECT_EQ(room->messageList()->bubble(1)->answerView()->data(), QStringLiteral("Second answer."));
+}
+
+// An answer to a follow-up streams in below the fold: the view follows it
+// to its end, and stops following once the person scrolls up.
+TEST(AIChatRoom, TheViewFollowsAStreamingAnswerUntilScrolledUp)
+{
+    RoomWindow f;
+    AIConversationSession *session = f.answered(QStringLiteral("Brave means bold."));
+    QPointer<AIChatRoom> room = f.open(session, {true, {}, {}});
+    AIChatMessageList *list = room->messageList();
+    QScrollBar *bar = list->verticalScrollBar();
+    room->inputBox()->setText(QStringLiteral("Tell me more."));
+    room->_sendMessage();
+    ASSERT_TRUE(session->isGenerating());
+    auto streamLines = [&](int from, int count) {
+        for (int i = from; i < from + count; ++i) {
+            f.streams.last().chunk(QStringLiteral("Line %1 of a long answer.\n\n").arg(i));
+            QTest::qWait(5);
+        }
+    };
+    streamLines(0, 40);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->scrollAnimation()->state() == QAbstractAnimation::Stopped; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }, 2000))
+        << "value " << bar->value() << " of " << bar->maximum();
+    const int before = bar->maximum();
+    streamLines(40, 10);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->maximum() > before; }));
+    EXPECT_EQ(bar->value(), bar->maximum());
+
+    // Scrolled up to read: the answer goes on growing below.
+    bar->setValue(bar->maximum() / 3);
+    const int kept = bar->value();
+    const int grown = bar->maximum();
+    streamLines(50, 10);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->maximum() > grown; }));
+    EXPECT_EQ(bar->value(), kept);
+    EXPECT_FALSE(list->isFollowing());
+
+    // Back at the end, it follows again.
+    bar->setValue(bar->maximum());
+    const int end = bar->maximum();
+    streamLines(60, 10);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->maximum() > end; }));
+    EXPECT_EQ(bar->value(), bar->maximum());
+    ASSERT_TRUE(ChatScreenWindow::finish(session, f.streams.last(), QString()));
 }
 
 TEST(AIChatRoom, SaveAsNoteNeedsTheSessionsPassage)
@@ -321,6 +369,76 @@ TEST(AIChatRoom, TitlesOfTheTemplateNames)
     AIConversationSession *session = f.answered(QStringLiteral("Answer."), true, QStringLiteral("Custom Select Prompt"));
     QPointer<AIChatRoom> room = f.open(session, {true, {}, {}});
     EXPECT_EQ(room->titleLabel()->toolTip(), QStringLiteral("Custom Question"));
+}
+
+// The "You" bubble shows what the person asked; the prompt built around it
+// (tags, the context, a whole chapter) is only what the model is sent.
+TEST(AIChatRoom, TheUserBubbleShowsTheQuestionNotThePrompt)
+{
+    ChapterTalkRequest chapter;
+    chapter.bookTitle = QStringLiteral("A Book");
+    chapter.chapterTitle = QStringLiteral("Chapter One");
+    chapter.paragraphs = {{0, QStringLiteral("The whole chapter text, long enough to fill the bubble.")}};
+    const QString chapterPrompt =
+        ChapterRagService::buildFallbackPromptAcross({chapter}, QStringLiteral("Chapter One"), QStringLiteral("Who speaks?"));
+    const QString contextPrompt = QStringLiteral("Please explain <target>brave</target>.\n\n"
+                                                 "the context for better understand:\n\nHello brave new world");
+    struct Case
+    {
+        const char *name;
+        QString templateName;
+        QString prompt;
+        QString selected;
+        QString quote; // "" when no quote shows
+        QString question;
+        bool brief = false; // the first prompt ends with the brief-answer instruction
+    };
+    const QList<Case> cases = {
+        {"a template card: the action on the selection", QStringLiteral("Explanation"), contextPrompt,
+         QStringLiteral("brave"), QStringLiteral("brave"), QStringLiteral("Explanation")},
+        {"a template card in another language", QStringLiteral("Grammar Usage"), QStringLiteral("Explain <target>x</target>"),
+         QStringLiteral("  x "), QStringLiteral("x"), QStringLiteral("Grammar Usage")},
+        {"talk to chapter: the request under the chapter's name", QStringLiteral("Talk to Chapter"), chapterPrompt,
+         QStringLiteral("Chapter One"), QStringLiteral("Chapter One"), QStringLiteral("Who speaks?"), true},
+        {"a custom question: what was typed", QStringLiteral("Custom Select Prompt"),
+         QStringLiteral("Target: <target>brave</target>\n\nUser question / instruction:\nWhy brave?"),
+         QStringLiteral("brave"), QString(), QStringLiteral("Why brave?")},
+        {"a general chat: the text as typed", QStringLiteral("General Chat"), QStringLiteral("  Hello there  "),
+         QString(), QString(), QStringLiteral("Hello there"), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RoomWindow f;
+        QCoro::waitFor(f.w.context->generalSettingsManager().setBriefAiResponses(c.brief, false));
+        AIConversationSession *session = f.manager().startNewSession(f.book, f.chapter, QStringLiteral("en"),
+                                                                     c.templateName, c.prompt, c.selected);
+        QCoro::waitFor(f.w.context->generalSettingsManager().setBriefAiResponses(false, false));
+        ASSERT_TRUE(RoomWindow::finish(session, f.streams.last(), QStringLiteral("An answer.")));
+        // The model is sent the whole prompt.
+        ASSERT_TRUE(session->messages().first().content.contains(c.prompt.trimmed()));
+        ASSERT_EQ(session->messages().first().content.contains(QStringLiteral("\n---\n")), c.brief);
+        QPointer<AIChatRoom> room = f.open(session, {true, {}, {}});
+        AIChatMessageBubble *asked = room->messageList()->bubble(0);
+        ASSERT_NE(asked, nullptr);
+        EXPECT_EQ(asked->questionView()->toPlainText(), c.question);
+        EXPECT_EQ(asked->quoteLabel()->isVisible(), !c.quote.isEmpty());
+        if (!c.quote.isEmpty()) {
+            EXPECT_TRUE(asked->quoteLabel()->text().contains(c.quote));
+        }
+        EXPECT_FALSE(asked->quoteLabel()->text().contains(QStringLiteral("context for better")));
+        if (c.templateName == QLatin1String("Talk to Chapter")) {
+            // A later question carries the chapter again; it shows the request alone.
+            f.manager().sendFollowUp(session->id(), ChapterRagService::buildFallbackPromptAcross(
+                                                        {chapter}, QStringLiteral("Chapter One"), QStringLiteral("And then?")));
+            QTest::qWait(20);
+            AIChatMessageBubble *later = room->messageList()->bubble(2);
+            ASSERT_NE(later, nullptr);
+            EXPECT_EQ(later->questionView()->toPlainText(), QStringLiteral("And then?"));
+            EXPECT_FALSE(later->quoteLabel()->isVisible());
+        }
+        if (c.templateName == QLatin1String("Explanation"))
+            saveWidgetSnapshot(room->window(), QStringLiteral("ai-chat-room-template-question"));
+    }
 }
 
 TEST(AIChatRoom, AFinishedUnseenAnswerBecomesSeenOnceShown)

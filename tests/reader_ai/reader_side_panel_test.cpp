@@ -27,6 +27,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QHash>
+#include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -391,6 +393,59 @@ TEST(ReaderSidePanel, ModesNeedTheToolsetAndToolTestAnAdmin)
     in.sessionFocusRequest = 1;
     f.panel->setInputs(in);
     EXPECT_EQ(f.panel->mode(), QStringLiteral("chat"));
+}
+
+// The commonest colour of the window under a widget: the fill behind its
+// text, whatever font draws the text.
+static QColor fillUnder(QWidget *widget)
+{
+    const QImage shot = widget->window()->grab().toImage();
+    const QRect area(widget->mapTo(widget->window(), QPoint(0, 0)), widget->size());
+    QHash<QRgb, int> counts;
+    for (int y = area.top() + 3; y < area.bottom() - 3; ++y)
+        for (int x = area.left() + 3; x < area.right() - 3; ++x)
+            ++counts[shot.pixel(x, y)];
+    QRgb best = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > most)
+            best = it.key(), most = it.value();
+    return QColor::fromRgb(best);
+}
+
+// The switch tells which mode is on in both themes: the segment on is filled
+// clearly apart from the one off.
+TEST(ReaderSidePanel, TheModeSwitchShowsTheModeOnInLightAndDark)
+{
+    PanelWindow f;
+    ReaderSidePanel::Inputs in = f.inputs();
+    in.agentToolset = sidePanelToolset(f.book);
+    f.open(in);
+    auto segment = [&](const char *mode) {
+        return f.panel->modeSwitcher()->findChild<QToolButton *>(QStringLiteral("sidePanelMode_") + mode);
+    };
+    // Summed over the three channels: the old look differed by about 8.
+    auto distance = [](const QColor &a, const QColor &b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+    };
+    for (bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        setTheme(f, dark);
+        for (const char *on : {"chat", "agent"}) {
+            SCOPED_TRACE(on);
+            segment(on)->click();
+            QTest::qWait(20);
+            const char *off = QByteArray(on) == "chat" ? "agent" : "chat";
+            ASSERT_TRUE(segment(on)->isChecked());
+            const QColor onFill = fillUnder(segment(on));
+            const QColor offFill = fillUnder(segment(off));
+            EXPECT_GE(distance(onFill, offFill), 60)
+                << onFill.name().toStdString() << " against " << offFill.name().toStdString();
+        }
+        saveWidgetSnapshot(f.panel->window(), dark ? QStringLiteral("reader-side-panel-mode-switch-dark")
+                                                   : QStringLiteral("reader-side-panel-mode-switch-light"));
+    }
+    setTheme(f, false);
 }
 
 TEST(ReaderSidePanel, TheAgentAndToolTestModesShowTheirViewsOverTheToolset)

@@ -220,6 +220,23 @@ TEST_F(PanelFixture, SearchMatchesNoteThenTextThenContextWithOneHitPerHighlight)
     EXPECT_EQ(panel->items().first()->hitLine()->query, QStringLiteral("abc "));
 }
 
+// A note saved from an AI answer is markdown; the list shows its text
+// without the marks, in the card and in a search hit.
+TEST_F(PanelFixture, ANoteFromAnAIAnswerShowsWithoutItsMarkdownMarks)
+{
+    const QString ai = add(kCh1, 2, 4, QStringLiteral("abc def"),
+                           QStringLiteral("## Reading\n\nThis is **fake** and *observing*, see `code`.\n\n- one\n- two"));
+    const QString plain = add(kCh2, 2, 0, QStringLiteral("Second"), QStringLiteral("2 * 3 is six"));
+    ASSERT_NE(itemFor(ai), nullptr);
+    EXPECT_EQ(itemFor(ai)->shownNote(),
+              QStringLiteral("Reading\nThis is fake and observing, see code.\n• one\n• two"));
+    EXPECT_EQ(itemFor(plain)->shownNote(), QStringLiteral("2 * 3 is six"));
+    const QList<HighlightSearchResult> hits = panel->search(QStringLiteral("fake and observing"));
+    ASSERT_EQ(hits.size(), 1);
+    EXPECT_EQ(hits.first().matchType, QStringLiteral("note"));
+    EXPECT_EQ(hits.first().snippet, QStringLiteral("Reading\nThis is fake and observing, see code.\n• one\n• two"));
+}
+
 TEST_F(PanelFixture, HitsAreOrderedByTypeThenChapterParagraphAndOffset)
 {
     const QString textFirstChapterLate = add(kCh1, 3, 9, QStringLiteral("word x"));

@@ -304,3 +304,13 @@ QString ChapterRagService::buildFallbackPromptAcross(const QList<ChapterTalkRequ
     prompt += QStringLiteral("User request:\n") + userRequest;
     return prompt;
 }
+
+std::optional<QString> ChapterRagService::userRequestOf(const QString &prompt)
+{
+    // The book's own text may hold the words: the request is the last one.
+    static const QString marker = QStringLiteral("User request:\n");
+    const qsizetype at = prompt.lastIndexOf(marker);
+    if (at < 0 || (at > 0 && prompt[at - 1] != QLatin1Char('\n')))
+        return std::nullopt;
+    return prompt.mid(at + marker.size()).trimmed();
+}

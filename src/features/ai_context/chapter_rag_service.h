@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include "features/ai_context/chapter_chunk.h"
 #include "features/ai_context/chapter_rag_cross_match.h"
 #include "features/ai_context/chapter_rag_source.h"
@@ -71,6 +73,9 @@ public:
                                      const QString &userRequest);
     static QString buildFallbackPromptAcross(const QList<ChapterTalkRequest> &requests, const QString &chapterTitle,
                                              const QString &userRequest);
+    // The user's request inside a prompt built above (the text after its
+    // last "User request:" line), trimmed; none for any other text.
+    static std::optional<QString> userRequestOf(const QString &prompt);
 
 private:
     ResolvedEmbeddingProvider _provider;

@@ -38,6 +38,23 @@ AIChatMessageList::AIChatMessageList(QWidget *parent) : QScrollArea(parent)
     _scrollAnimation = new QPropertyAnimation(verticalScrollBar(), "value", this);
     _scrollAnimation->setDuration(kScrollMs);
     _scrollAnimation->setEasingCurve(QEasingCurve::OutCubic);
+    QScrollBar *bar = verticalScrollBar();
+    // A message that grows (an answer streaming in) keeps the end in view
+    // while the list is held at its end; scrolling away lets it be.
+    connect(bar, &QScrollBar::rangeChanged, this, [this](int, int maximum) {
+        if (!_following)
+            return;
+        if (_scrollAnimation->state() == QAbstractAnimation::Running) {
+            _scrollAnimation->setEndValue(maximum);
+            return;
+        }
+        verticalScrollBar()->setValue(maximum);
+    });
+    connect(bar, &QScrollBar::valueChanged, this, [this](int value) {
+        if (_scrollAnimation->state() == QAbstractAnimation::Running)
+            return;
+        _following = value >= verticalScrollBar()->maximum() - kFollowSlack;
+    });
 }
 
 AIChatMessageList::~AIChatMessageList() = default;
@@ -169,6 +186,7 @@ void AIChatMessageList::scrollToBottomSoon()
             return;
         self->_column->layout()->activate();
         QScrollBar *bar = self->verticalScrollBar();
+        self->_following = true;
         self->_scrollAnimation->stop();
         self->_scrollAnimation->setStartValue(bar->value());
         self->_scrollAnimation->setEndValue(bar->maximum());

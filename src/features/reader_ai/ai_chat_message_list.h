@@ -47,6 +47,8 @@ class AIChatMessageList : public QScrollArea
 public:
     static constexpr int kCopiedMs = 2000;
     static constexpr int kScrollMs = 220;
+    // How near the end (px) still counts as held at the end.
+    static constexpr int kFollowSlack = 24;
 
     explicit AIChatMessageList(QWidget *parent = nullptr);
     ~AIChatMessageList() override;
@@ -66,8 +68,10 @@ public:
     bool isCopied(int index) const { return _copied.contains(index); }
 
     // After the current turn, when the list is shown, scrolls to its end
-    // (220 ms, ease-out cubic).
+    // (220 ms, ease-out cubic) and holds it there while messages grow, until
+    // the person scrolls away from the end.
     void scrollToBottomSoon();
+    bool isFollowing() const { return _following; }
     QPropertyAnimation *scrollAnimation() const { return _scrollAnimation; }
 
 signals:
@@ -89,4 +93,5 @@ private:
     std::unique_ptr<TimerSource> _ownTimers;
     QHash<int, std::shared_ptr<TimerSource::Handle>> _copied;
     QPropertyAnimation *_scrollAnimation = nullptr;
+    bool _following = false;
 };

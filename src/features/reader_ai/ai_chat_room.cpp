@@ -7,6 +7,8 @@
 #include "epub/reader_utils.h"
 #include "features/reader_ai/ai_chat_message_bubble.h"
 #include "features/reader_ai/ai_chat_message_list.h"
+#include "features/reader_ai/reader_side_panel.h"
+#include "features/ai_context/chapter_rag_service.h"
 #include "shared/widgets/ai_chat_send_action.h"
 #include "features/reader_chrome/reader_chrome_style.h"
 #include "l10n/app_localizations.h"
@@ -188,6 +190,45 @@ QString AIChatRoom::_extractUserDisplayText(const QString &text)
     return text.mid(at + kChatRoomQuestionMarker.size()).trimmed();
 }
 
+AIChatUserDisplay AIChatRoom::_userDisplay(const AIConversationSession &session, int index, const QString &sent,
+                                           const QWidget *context)
+{
+    // The brief-answer instruction the first prompt may end with is the
+    // app's, not the person's.
+    QString content = sent;
+    const QString brief = QStringLiteral("\n\n---\n\n")
+                          + GeneralSettingsManager::briefAiInstructionForLanguage(session.languageCode());
+    if (index == 0 && content.endsWith(brief))
+        content.chop(brief.size());
+    if (const std::optional<SelectedContextMessage> quoted = SelectedContextMessage::parse(content))
+        return {quoted->context, quoted->question};
+    const QString name = session.promptTemplateName();
+    // Every chapter question carries the chapter's text; the user asked the
+    // request at its end, about the chapter named in the first turn.
+    if (name == ReaderSidePanel::chapterTalkTemplateName) {
+        if (const std::optional<QString> request = ChapterRagService::userRequestOf(content)) {
+            const QString chapter = session.selectedText().trimmed();
+            if (index == 0 && !chapter.isEmpty())
+                return {QStringLiteral("<target>") + chapter + QStringLiteral("</target>"), *request};
+            return {std::nullopt, *request};
+        }
+        return {std::nullopt, content};
+    }
+    if (index != 0)
+        return {std::nullopt, content};
+    if (content.contains(kChatRoomQuestionMarker))
+        return {std::nullopt, _extractUserDisplayText(content)};
+    // A template prompt is the app's wording around the selection: the user
+    // asked for the action on the passage.
+    const bool typed = name == QLatin1String("General Chat") || name == QLatin1String("Custom Select Prompt");
+    if (typed || name.isEmpty())
+        return {std::nullopt, content.trimmed()};
+    const QString selection = session.selectedText().trimmed();
+    return {selection.isEmpty() ? std::nullopt
+                                : std::optional<QString>(QStringLiteral("<target>") + selection + QStringLiteral("</target>")),
+            _localizeSessionTitle(name, context)};
+}
+
 void AIChatRoom::addNoteHighlight(HighlightManager &highlights, const AIConversationSession &session,
                                   const QString &noteText)
 {
@@ -214,12 +255,9 @@ QList<AIChatMessageEntry> AIChatRoom::_entries() const
         AIChatMessageEntry entry;
         entry.isUser = message.isUser;
         if (message.isUser) {
-            if (const std::optional<SelectedContextMessage> quoted = SelectedContextMessage::parse(message.content)) {
-                entry.quoteContext = quoted->context;
-                entry.text = quoted->question;
-            } else {
-                entry.text = i == 0 ? _extractUserDisplayText(message.content) : message.content;
-            }
+            const AIChatUserDisplay shown = _userDisplay(*_session, i, message.content, this);
+            entry.quoteContext = shown.quoteContext;
+            entry.text = shown.question;
             entry.copyText = entry.text;
         } else {
             entry.text = message.content;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/reader_ai/ai_chat_screen_services.h"
+#include "features/reader_ai/ai_chat_user_display.h"
 #include "services/chat_selection_context.h"
 
 #include <QPointer>
@@ -65,6 +66,10 @@ public:
     // What the person typed in a template prompt: the text after the first
     // "User question / instruction:\n", trimmed; else the whole text trimmed.
     static QString _extractUserDisplayText(const QString &text);
+    // What a user turn shows: what the person asked, never the prompt built
+    // around it (which is still what the model is sent).
+    static AIChatUserDisplay _userDisplay(const AIConversationSession &session, int index, const QString &content,
+                                          const QWidget *context);
     // A yellow highlight over the session's range with the note; raises when
     // it could not be stored.
     static void addNoteHighlight(HighlightManager &highlights, const AIConversationSession &session,

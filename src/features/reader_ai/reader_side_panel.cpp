@@ -44,6 +44,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -101,6 +102,20 @@ ReaderSidePanel::ReaderSidePanel(Inputs inputs, Services services, QWidget *pare
     modeRow->setSpacing(0);
     _modeGroup = new QButtonGroup(_modeBar);
     _modeGroup->setExclusive(true);
+    // The mode on is filled with the theme's selected colour, as the app's
+    // other segmented switches are; the default button look barely tells
+    // checked from unchecked in the dark theme.
+    ThemedStyle::set(
+        _modeBar,
+        QStringLiteral("QToolButton[segment=\"true\"] { border: 1px solid {outlineVariant}; border-left: none;"
+                       " padding: 5px 12px; color: {onSurfaceVariant}; background: transparent; }"
+                       "QToolButton[segment=\"true\"]:hover { background: {onSurface/0.08}; }"
+                       "QToolButton[segment=\"true\"]:checked { background: {secondaryContainer};"
+                       " color: {onSecondaryContainer}; font-weight: bold; }"
+                       "QToolButton[edge=\"first\"], QToolButton[edge=\"only\"] { border-left: 1px solid {outlineVariant};"
+                       " border-top-left-radius: 14px; border-bottom-left-radius: 14px; }"
+                       "QToolButton[edge=\"last\"], QToolButton[edge=\"only\"] { border-top-right-radius: 14px;"
+                       " border-bottom-right-radius: 14px; }"));
     const QList<QPair<QString, QString>> modes{
         {QStringLiteral("chat"), texts ? texts->sidePanelModeChat() : QStringLiteral("Chat")},
         {QStringLiteral("agent"), texts ? texts->sidePanelModeAgent() : QStringLiteral("Agent")},
@@ -110,6 +125,8 @@ ReaderSidePanel::ReaderSidePanel(Inputs inputs, Services services, QWidget *pare
         segment->setCheckable(true);
         segment->setObjectName(QStringLiteral("sidePanelMode_") + mode.first);
         segment->setProperty("mode", mode.first);
+        segment->setProperty("segment", true);
+        segment->setCursor(Qt::PointingHandCursor);
         segment->setText(mode.first == QLatin1String("agent")
                              ? mode.second + QStringLiteral("  ") + (texts ? texts->sidePanelBetaBadge() : QStringLiteral("Beta"))
                              : mode.second);
@@ -535,10 +552,22 @@ void ReaderSidePanel::_syncMode()
     const bool room = _chatRoom && !_inputs.isMobile;
     const bool switcher = !offered.isEmpty() && !_inputs.isMobile && !room;
     _modeBar->setVisible(switcher);
+    QList<QAbstractButton *> visible;
     for (QAbstractButton *segment : _modeGroup->buttons()) {
         const QString id = segment->property("mode").toString();
         segment->setVisible(offered.contains(id));
         segment->setChecked(id == shown);
+        if (offered.contains(id))
+            visible << segment;
+    }
+    // The rounded ends go to the first and last segment shown.
+    for (int i = 0; i < visible.size(); ++i) {
+        const char *edge = visible.size() == 1 ? "only" : i == 0 ? "first" : i == visible.size() - 1 ? "last" : "middle";
+        if (visible[i]->property("edge").toString() != QLatin1String(edge)) {
+            visible[i]->setProperty("edge", QString::fromLatin1(edge));
+            visible[i]->style()->unpolish(visible[i]);
+            visible[i]->style()->polish(visible[i]);
+        }
     }
     // The panel's close button heads the switcher while it shows (the chat's
     // header is hidden in the other modes), else ends the header.

@@ -3,6 +3,7 @@
 #include "features/reader_chrome/reader_chrome_style.h"
 #include "shared/widgets/material_glyphs.h"
 #include "shared/widgets/query_emphasis.h"
+#include "streamdown/markdown_plain_text.h"
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -183,14 +184,16 @@ qreal lineHeightOf(const QFont &font, qreal factor = 0)
 } // namespace
 
 HighlightListItem::HighlightListItem(const Highlight &highlight, const QString &chapterPath, QWidget *parent)
-    : QWidget(parent), _highlight(highlight), _chapterPath(chapterPath)
+    : QWidget(parent), _highlight(highlight), _shownNote(MarkdownPlainText::of(highlight.note.value_or(QString())))
+    , _chapterPath(chapterPath)
 {
     _init();
 }
 
 HighlightListItem::HighlightListItem(const Highlight &highlight, const QString &chapterPath, const HitLine &hit,
                                      QWidget *parent)
-    : QWidget(parent), _highlight(highlight), _chapterPath(chapterPath), _hit(hit)
+    : QWidget(parent), _highlight(highlight), _shownNote(MarkdownPlainText::of(highlight.note.value_or(QString())))
+    , _chapterPath(chapterPath), _hit(hit)
 {
     _init();
 }
@@ -245,10 +248,10 @@ int HighlightListItem::_cardHeight(int width) const
     const qreal column = width - 2 * kCardMarginX - 2 * kCardPadding - leading;
     const QFont textFont = cardTextFont(this);
     qreal content = fitText(cardText(), textFont, {}, column, kCardTextLines, lineHeightOf(textFont)).height();
-    if (_highlight.note && !_highlight.note->isEmpty()) {
+    if (!_shownNote.isEmpty()) {
         const QFont font = noteFont(this);
         const qreal noteWidth = column - 2 * kNotePadding - kNoteIcon - kNoteIconGap;
-        const qreal note = fitText(*_highlight.note, font, {}, noteWidth, kNoteLines, lineHeightOf(font)).height();
+        const qreal note = fitText(_shownNote, font, {}, noteWidth, kNoteLines, lineHeightOf(font)).height();
         content += kNoteGap + 2 * kNotePadding + std::max<qreal>(note, kNoteIcon);
     }
     return int(std::ceil(std::max<qreal>(content, kBarHeight))) + 2 * kCardPadding + 2 * kCardMarginY;
@@ -334,11 +337,11 @@ void HighlightListItem::_paintCard(QPainter &painter)
     const QFont textFont = cardTextFont(this);
     const TextBlock text = fitText(cardText(), textFont, {}, column, kCardTextLines, lineHeightOf(textFont));
     drawText(painter, text, QPointF(x, top), colors.scheme.onSurface);
-    if (!_highlight.note || _highlight.note->isEmpty())
+    if (_shownNote.isEmpty())
         return;
     const QFont font = noteFont(this);
     const qreal noteWidth = column - 2 * kNotePadding - kNoteIcon - kNoteIconGap;
-    const TextBlock note = fitText(*_highlight.note, font, {}, noteWidth, kNoteLines, lineHeightOf(font));
+    const TextBlock note = fitText(_shownNote, font, {}, noteWidth, kNoteLines, lineHeightOf(font));
     const QRectF box(x, top + text.height() + kNoteGap, column,
                      2 * kNotePadding + std::max<qreal>(note.height(), kNoteIcon));
     painter.setBrush(colors.surfaceContainer);

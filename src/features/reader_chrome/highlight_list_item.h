@@ -38,6 +38,7 @@ public:
                       QWidget *parent = nullptr);
 
     const Highlight &highlight() const { return _highlight; }
+    const QString &shownNote() const { return _shownNote; }
     QString chapterPath() const { return _chapterPath; }
     bool isHitLine() const { return _hit.has_value(); }
     const std::optional<HitLine> &hitLine() const { return _hit; }
@@ -76,6 +77,8 @@ private:
     void _paintCheckbox(QPainter &painter, const QRectF &box) const;
 
     Highlight _highlight;
+    // The note as the card shows it: plain text, its markdown marks gone.
+    QString _shownNote;
     QString _chapterPath;
     std::optional<HitLine> _hit;
     bool _checkbox = false;

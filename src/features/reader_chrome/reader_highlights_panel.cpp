@@ -11,6 +11,7 @@
 #include "features/reader_chrome/highlight_dialogs.h"
 #include "features/reader_chrome/highlight_list_item.h"
 #include "features/reader_chrome/mobile_note_dialog.h"
+#include "streamdown/markdown_plain_text.h"
 #include "l10n/app_localizations.h"
 #include "shared/widgets/copyable_snack_bar.h"
 #include "shared/widgets/material_glyphs.h"
@@ -391,9 +392,10 @@ QList<HighlightSearchResult> ReaderHighlightsPanel::search(const QString &query)
             hit.chapterPath = path;
             hit.chapterTitle = title;
             hit.paragraphIndex = paragraphIndexOf(h.startNodeId);
-            if (h.note && h.note->toLower().contains(q)) {
+            const QString note = h.note ? MarkdownPlainText::of(*h.note) : QString();
+            if (!note.isEmpty() && note.toLower().contains(q)) {
                 hit.matchType = QStringLiteral("note");
-                hit.snippet = *h.note;
+                hit.snippet = note;
             } else if (h.text && h.text->toLower().contains(q)) {
                 hit.matchType = QStringLiteral("select_text");
                 hit.snippet = *h.text;

@@ -515,3 +515,9 @@ std::vector<Book> BookLibrarySearch::filterAndSortBooks(const std::vector<Book> 
     append(semantic, false);
     return result;
 }
+
+bool BookLibrarySearch::hasAppliedQuery() const
+{
+    return !_appliedTitle.trimmed().isEmpty() || !_appliedAuthor.trimmed().isEmpty()
+           || !_appliedYear.trimmed().isEmpty();
+}

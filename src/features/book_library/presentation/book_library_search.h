@@ -61,6 +61,8 @@ public:
     QString appliedAuthorQuery() const { return _appliedAuthor; }
     QString appliedYearQuery() const { return _appliedYear; }
     AuthorSearchMode appliedAuthorMode() const { return _appliedAuthorMode; }
+    // Some applied query (title, author or year) is not blank.
+    bool hasAppliedQuery() const;
     // Typing only records the text; the mode switch notifies.
     void setTypedTitleQuery(const QString &text) { _typedTitle = text; }
     void setTypedAuthorQuery(const QString &text) { _typedAuthor = text; }

@@ -1467,10 +1467,16 @@ void BookManageScreen::_rebuildLibraryList()
             ordered = _search->filterAndSortBooks(service->withUnrecordedImportFailures(*_books), options, *service);
             if (ordered.empty()) {
                 content = LibraryContent::noMatch;
-                // The chosen value, else the filter's type ("all" when only a search is applied).
-                const QString filter = options.selectedFilterValue().value_or(options.selectedFilterType());
-                _libraryMessage->setText(texts ? texts->noBooksMatchFilter(filter)
-                                               : QStringLiteral("No books match the filter \"%1\".").arg(filter));
+                const std::optional<QString> value = options.selectedFilterValue();
+                if (!value && _search->hasAppliedQuery()) {
+                    // Only a search narrowed the list: it is the search that found nothing.
+                    _libraryMessage->setText(texts ? texts->noResultsFound() : QStringLiteral("No results found"));
+                } else {
+                    // The chosen value, else the filter's type.
+                    const QString filter = value.value_or(options.selectedFilterType());
+                    _libraryMessage->setText(texts ? texts->noBooksMatchFilter(filter)
+                                                   : QStringLiteral("No books match the filter \"%1\".").arg(filter));
+                }
             } else {
                 content = LibraryContent::grid;
             }

@@ -84,7 +84,7 @@ AnnotationBookCard::AnnotationBookCard(const Book &book, const std::vector<Annot
         rows->setContentsMargins(0, 2, 0, 2);
         rows->setSpacing(4);
         const QString highlighted = annotation.highlightedText.value_or(QString());
-        const QString note = BookAnnotationsCollectionView::strippedNote(annotation);
+        const QString note = BookAnnotationsCollectionView::shownNote(annotation);
         const QColor bar = BookAnnotationsCollectionView::_getAnnotationColor(annotation.color, primary);
         QString shownHighlight;
         if (!highlighted.trimmed().isEmpty()) {

@@ -77,7 +77,7 @@ AnnotationListItem::AnnotationListItem(const Annotation &annotation, QWidget *pa
                                          .arg(cssColor(scaledAlpha(_barColor, 0.12)), cssColor(_barColor)));
         column->addWidget(_highlight);
     }
-    const QString note = BookAnnotationsCollectionView::strippedNote(annotation);
+    const QString note = BookAnnotationsCollectionView::shownNote(annotation);
     if (!note.isEmpty()) {
         auto *noteRow = new QHBoxLayout;
         noteRow->setSpacing(8);

@@ -34,7 +34,7 @@ AnnotationSearchResultItem::AnnotationSearchResultItem(const Annotation &annotat
     setObjectName(QStringLiteral("annotationSearchResult"));
     setCursor(Qt::PointingHandCursor);
     _page = annotation.pageNumber ? QStringLiteral("Page %1").arg(*annotation.pageNumber) : QStringLiteral("Page unknown");
-    const QString note = BookAnnotationsCollectionView::strippedNote(annotation);
+    const QString note = BookAnnotationsCollectionView::shownNote(annotation);
     _body = !note.isEmpty() ? note : annotation.highlightedText.value_or(QString());
     const ColorScheme scheme = AppTheme::of(parent).colorScheme;
     auto *column = new QVBoxLayout(this);

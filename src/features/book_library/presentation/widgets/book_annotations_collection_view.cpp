@@ -23,6 +23,7 @@
 #include "core/utils/signal_waiter.h"
 #include "l10n/app_localizations.h"
 #include "services/ai_answer_utils.h"
+#include "streamdown/markdown_plain_text.h"
 #include "shared/widgets/copyable_snack_bar.h"
 #include "shared/widgets/write_failure_notice.h"
 #include "shared/widgets/progress_spinner.h"
@@ -1227,6 +1228,11 @@ QString BookAnnotationsCollectionView::remainderText(int remaining)
 QString BookAnnotationsCollectionView::strippedNote(const Annotation &annotation)
 {
     return stripAiResponseTemplateTags(annotation.noteContent.value_or(QString()));
+}
+
+QString BookAnnotationsCollectionView::shownNote(const Annotation &annotation)
+{
+    return MarkdownPlainText::of(strippedNote(annotation));
 }
 
 QString BookAnnotationsCollectionView::expandedItemLine(const Annotation &annotation, const QString &highlightLabel,

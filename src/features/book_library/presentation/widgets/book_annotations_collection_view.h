@@ -163,6 +163,8 @@ public:
     // What Copy puts on the clipboard.
     static QString copyText(const Annotation &annotation);
     static QString strippedNote(const Annotation &annotation);
+    // The note as the lists show it: plain text, its markdown marks gone.
+    static QString shownNote(const Annotation &annotation);
     static _AnnotationContextStatus _getAnnotationContextStatus(const std::vector<Annotation> &annotations,
                                                                const AIContextWaitingRoom *room);
     static Book _createDummyBook(const QString &uuid, const QString &userId);
