@@ -220,6 +220,16 @@ INSTANTIATE_TEST_SUITE_P(
                                                  line("schieben -", 64, 10, 0, 90), line("so", 52, 10, 0, 90)};
                    },
                    {QStringLiteral("Lorem ipsum, consectetuer adipiscing elit. Jean-Paul zu verschieben - so")}},
+        // Japanese lines break anywhere, inside a word too: they run on with
+        // nothing between, a Latin word beside Japanese as well.
+        ReflowCase{"japaneseLinesBrokenInsideAWordRunOn",
+                   [] {
+                       return QList<RawTextLine>{line("2022年度（2023年3月31日）決算報", 100, 10, 0, 90),
+                                                 line("告は以下、", 88, 10, 0, 90),
+                                                 line("その詳細はVivliostyle", 76, 10, 0, 90),
+                                                 line("の報告に", 64, 10, 0, 90)};
+                   },
+                   {QStringLiteral("2022年度（2023年3月31日）決算報告は以下、その詳細はVivliostyleの報告に")}},
         ReflowCase{"equalTopsReadLeftToRight",
                    [] { return QList<RawTextLine>{line("second", 100, 10, 60, 90), line("first", 100, 10, 0, 30)}; },
                    {QStringLiteral("first second")}},
