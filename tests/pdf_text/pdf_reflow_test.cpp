@@ -473,10 +473,11 @@ TEST(PdfReflowExtractor, VerticalColumnsReadRightToLeft)
         page.text += text + QLatin1Char('\n');
     }
     const QList<PdfReflowBlock> blocks = PdfReflowExtractor().extractFromPageText(page);
-    EXPECT_EQ(texts(blocks), (QStringList{QStringLiteral("右一列 右二列"), QStringLiteral("中の列"), QStringLiteral("左の列")}));
+    // Japanese columns run on with nothing between them.
+    EXPECT_EQ(texts(blocks), (QStringList{QStringLiteral("右一列右二列"), QStringLiteral("中の列"), QStringLiteral("左の列")}));
     ASSERT_FALSE(blocks.isEmpty());
     EXPECT_EQ(blocks[0].startOffset, 12);
-    EXPECT_EQ(blocks[0].charOffsets[4], 8);
+    EXPECT_EQ(blocks[0].charOffsets[3], 8);
 
     // Mostly horizontal: the same lines keep the upright rules.
     for (int i = 0; i < 3; ++i)
