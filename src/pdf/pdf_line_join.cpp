@@ -27,7 +27,42 @@ bool pdfLineJoinCompound(QStringView before, qsizetype end)
     return false;
 }
 
+// The code point that ends `text` at `end` and the one that starts it at
+// `start` (an ideograph beyond the first plane is a surrogate pair).
+char32_t pdfLineJoinLastPoint(QStringView text, qsizetype end)
+{
+    const QChar last = text.at(end - 1);
+    if (last.isLowSurrogate() && end >= 2 && text.at(end - 2).isHighSurrogate())
+        return QChar::surrogateToUcs4(text.at(end - 2), last);
+    return last.unicode();
+}
+
+char32_t pdfLineJoinFirstPoint(QStringView text, qsizetype start)
+{
+    const QChar first = text.at(start);
+    if (first.isHighSurrogate() && start + 1 < text.size() && text.at(start + 1).isLowSurrogate())
+        return QChar::surrogateToUcs4(first, text.at(start + 1));
+    return first.unicode();
+}
+
 } // namespace
+
+bool PdfLineJoin::isUnspacedScript(char32_t c)
+{
+    return (c >= 0x2E80 && c <= 0x2FDF)     // radicals
+        || (c >= 0x3001 && c <= 0x303F)     // CJK punctuation (not the ideographic space)
+        || (c >= 0x3040 && c <= 0x30FF)     // hiragana, katakana
+        || (c >= 0x3100 && c <= 0x312F)     // bopomofo
+        || (c >= 0x31A0 && c <= 0x31FF)     // bopomofo, strokes, small katakana
+        || (c >= 0x3300 && c <= 0x4DBF)     // CJK compatibility, extension A
+        || (c >= 0x4E00 && c <= 0x9FFF)     // unified ideographs
+        || (c >= 0xF900 && c <= 0xFAFF)     // compatibility ideographs
+        || (c >= 0xFE30 && c <= 0xFE4F)     // vertical forms of punctuation
+        || (c >= 0xFF01 && c <= 0xFF9F)     // full-width forms, half-width katakana
+        || (c >= 0xFFE0 && c <= 0xFFE6)     // full-width signs
+        || (c >= 0x1B000 && c <= 0x1B16F)   // kana supplement
+        || (c >= 0x20000 && c <= 0x3FFFF);  // ideographs beyond the first plane
+}
 
 bool PdfLineJoin::isHyphen(QChar c)
 {
@@ -43,7 +78,11 @@ PdfLineJoin::Kind PdfLineJoin::between(QStringView before, QStringView after, co
     qsizetype start = 0;
     while (start < after.size() && pdfLineJoinBlank(after.at(start)))
         ++start;
-    if (end == 0 || start == after.size() || !isHyphen(before.at(end - 1)))
+    if (end == 0 || start == after.size())
+        return Kind::space;
+    if (isUnspacedScript(pdfLineJoinLastPoint(before, end)) || isUnspacedScript(pdfLineJoinFirstPoint(after, start)))
+        return Kind::runOn;
+    if (!isHyphen(before.at(end - 1)))
         return Kind::space;
     const QChar hyphen = before.at(end - 1);
     const QChar next = after.at(start);
@@ -99,7 +138,8 @@ PdfLineJoin::Joined PdfLineJoin::join(const QString &text, qsizetype from, qsize
             joined.offsets.append(int(i));
             continue;
         }
-        // The gap closes: the spaces before the break go, and those after it.
+        // The gap closes (a hyphen kept, dropped, or lines that run on): the
+        // spaces before the break go, and those after it.
         while (!joined.text.isEmpty() && pdfLineJoinBlank(joined.text.back())) {
             joined.text.chop(1);
             joined.offsets.removeLast();

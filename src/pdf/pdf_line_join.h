@@ -17,6 +17,14 @@
 //                                          a hyphen ("Jean-Paul")
 //   soft hyphen (U+00AD)      dropHyphen   always a break
 //   "word -" / "next"         space        a dash, not a hyphen
+//   "決算報" / "告"            runOn        Chinese and Japanese put no space
+//   "2022" / "年度"                        between words, so a line may end
+//                                          anywhere inside one: an ideograph,
+//                                          kana or their punctuation on either
+//                                          side of the break, the lines run on
+//                                          with nothing between, as they do
+//                                          inside a line (Korean spaces its
+//                                          words and keeps the space)
 //
 // This is the rule text extraction tools commonly follow. By the letters
 // alone a compound broken at its own hyphen before a lower-case letter
@@ -30,7 +38,7 @@ class PdfWordCensus;
 class PdfLineJoin
 {
 public:
-    enum class Kind { space, keepHyphen, dropHyphen };
+    enum class Kind { space, keepHyphen, dropHyphen, runOn };
     enum class Hyphens { joinBrokenWords, keepAll };
 
     // `before` runs up to a line break, `after` goes on from it; white space
@@ -38,6 +46,9 @@ public:
     // letters would join.
     static Kind between(QStringView before, QStringView after, const PdfWordCensus *census = nullptr);
     static bool isHyphen(QChar c);
+    // A character of a script written without spaces between words (Han,
+    // kana, their punctuation and full-width forms).
+    static bool isUnspacedScript(char32_t c);
 
     // [from, to) of a page text with each "\n" (and the spaces around it)
     // read as `between` says, and the page-text offset of every unit of it:

@@ -634,7 +634,8 @@ QList<PdfReflowBlock> PdfReflowExtractor::_groupIntoBlocks(int pageNumber, const
             blockStart = line.startOffset;
         }
         // Lines join with a space; a word broken with a hyphen at the line
-        // end joins whole, and a hyphen of the word stays without the space.
+        // end joins whole, a hyphen of the word stays without the space, and
+        // Chinese or Japanese lines run on with nothing between.
         switch (buffer.isEmpty() ? PdfLineJoin::Kind::keepHyphen : PdfLineJoin::between(buffer, line.text, census)) {
         case PdfLineJoin::Kind::space:
             buffer += QLatin1Char(' ');
@@ -645,6 +646,7 @@ QList<PdfReflowBlock> PdfReflowExtractor::_groupIntoBlocks(int pageNumber, const
             offsets.removeLast();
             break;
         case PdfLineJoin::Kind::keepHyphen:
+        case PdfLineJoin::Kind::runOn:
             break;
         }
         buffer += line.text;

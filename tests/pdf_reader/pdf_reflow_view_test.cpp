@@ -37,6 +37,7 @@
 #include "support/wait_until.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDialog>
 #include <QLineEdit>
 #include <QDir>
@@ -492,17 +493,18 @@ TEST_F(PdfReflowScreenTest, ADragStaysInsideItsParagraph)
     mouse(QEvent::MouseButtonPress, start, Qt::LeftButton);
     clock.advanceMs(PdfReflowView::kLongPressMs);
     EXPECT_EQ(waitForSelection("alpha"), "alpha");
-    // Within the paragraph the focus follows.
+    // Within the paragraph the focus follows (to the end of the word under
+    // the pointer: smart selection is on).
     const int gamma = int(first.indexOf("gamma"));
     mouse(QEvent::MouseMove, pointAt(page, 1, gamma + 2), Qt::LeftButton);
-    EXPECT_EQ(waitForSelection("alpha beta ga"), "alpha beta ga");
+    EXPECT_EQ(waitForSelection("alpha beta gamma"), "alpha beta gamma");
     // In the next paragraph it does not.
     mouse(QEvent::MouseMove, pointAt(page, 2, 3), Qt::LeftButton);
     turns(20);
-    EXPECT_EQ(snapshot()->text, "alpha beta ga");
-    EXPECT_EQ(screen->reflowSelectionController()->focus(), gamma + 2);
+    EXPECT_EQ(snapshot()->text, "alpha beta gamma");
+    EXPECT_EQ(screen->reflowSelectionController()->focus(), gamma + 5);
     mouse(QEvent::MouseButtonRelease, pointAt(page, 2, 3), Qt::NoButton);
-    EXPECT_EQ(snapshot()->text, "alpha beta ga");
+    EXPECT_EQ(snapshot()->text, "alpha beta gamma");
 }
 
 // A plain mouse drag selects as in the page view, from the character under
@@ -561,6 +563,91 @@ TEST_F(PdfReflowScreenTest, APlainMouseDragSelectsAndTheMenuShowsOnTheRelease)
             EXPECT_TRUE(QTest::qWaitFor([&] { return screen->selectionMenu() != nullptr; }, 5000));
             EXPECT_EQ(snapshot()->text, c.selected);
         }
+        QCoro::waitFor(screen->reflowSelectionController()->clear());
+        clock.advanceMs(interval + 1);
+        turns(3);
+    }
+}
+
+// One paragraph over three lines of the PDF, "Foundation" ending the first.
+QByteArray foundationPdf()
+{
+    return writePdf({QSizeF(500, 700)}, [](QPainter &p, int) {
+        p.setPen(Qt::black);
+        QFont heading = p.font();
+        heading.setPointSize(26);
+        p.setFont(heading);
+        p.drawText(QPointF(40, 70), QStringLiteral("Notes"));
+        QFont body = p.font();
+        body.setPointSize(12);
+        p.setFont(body);
+        const QStringList lines{"Support the Foundation", "with a gift today and", "help the archive grow"};
+        for (int i = 0; i < lines.size(); ++i)
+            p.drawText(QPointF(40, 130 + 16 * i), lines[i]);
+    });
+}
+
+// The character under the pointer is in the selection, at either end and
+// wherever in the character the pointer is, for a mouse drag and for the
+// drag after a long press; what Copy takes is the paragraph as reflow shows
+// it, without the PDF's line breaks.
+TEST_F(PdfReflowScreenTest, ADragTakesTheCharactersUnderItsEndsAndCopiesAsShown)
+{
+    open(foundationPdf());
+    PdfReflowPage *page = loadedPage(1);
+    ASSERT_NE(page, nullptr);
+    ASSERT_GE(page->blocks().size(), 2);
+    const QString text = page->blocks().at(1).text;
+    ASSERT_EQ(text, "Support the Foundation with a gift today and help the archive grow");
+    const auto at = [&](const char *word, int offset, double across = 0.5) {
+        const int index = int(text.indexOf(QLatin1String(word))) + offset;
+        const PdfReflowBlock &block = page->blocks().at(1);
+        const QRectF box = page->selectionBoxes(block, index, index + 1).value(0);
+        return page->mapToGlobal(QPointF(box.left() + across * box.width(), box.center().y()));
+    };
+    struct Case
+    {
+        const char *name;
+        bool longPress;
+        bool smart;
+        QPointF from;
+        QPointF to;
+        QString selected;
+    };
+    const QList<Case> cases = {
+        {"ends on the last letter", false, false, at("Foundation", 0), at("Foundation", 9), "Foundation"},
+        {"ends in the last letter's far half", false, false, at("Foundation", 0), at("Foundation", 9, 0.9),
+         "Foundation"},
+        {"ends mid-word", false, false, at("the", 0), at("Foundation", 3), "the Foun"},
+        {"ends mid-word, whole words", false, true, at("the", 0), at("Foundation", 3), "the Foundation"},
+        {"starts mid-word", false, false, at("Foundation", 4, 0.9), at("with", 1), "dation wi"},
+        {"starts mid-word, whole words", false, true, at("Foundation", 4), at("gift", 1), "Foundation with a gift"},
+        {"across a line break of the PDF", false, false, at("Support", 0), at("with", 3), "Support the Foundation with"},
+        {"backwards across a line break", false, false, at("gift", 3, 0.9), at("Foundation", 6, 0.1),
+         "tion with a gift"},
+        {"long press, on to the last letter", true, false, at("the", 1), at("Foundation", 9, 0.9), "the Foundation"},
+        {"long press, back into a word", true, false, at("gift", 1), at("Foundation", 4), "dation with a gift"},
+        {"long press, on mid-word, whole words", true, true, at("with", 1), at("today", 2),
+         "with a gift today"},
+    };
+    const int interval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        context->readerSettingsManager().setSmartSelection(c.smart);
+        mouse(QEvent::MouseButtonPress, c.from, Qt::LeftButton);
+        if (c.longPress) {
+            clock.advanceMs(PdfReflowView::kLongPressMs);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return snapshot().has_value(); }, 10000));
+        } else {
+            mouse(QEvent::MouseMove, c.from + QPointF(c.to.x() > c.from.x() ? 9 : -9, 0), Qt::LeftButton);
+        }
+        mouse(QEvent::MouseMove, c.to, Qt::LeftButton);
+        EXPECT_EQ(waitForSelection(c.selected), c.selected);
+        mouse(QEvent::MouseButtonRelease, c.to, Qt::NoButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return screen->selectionMenu() != nullptr; }, 5000));
+        QGuiApplication::clipboard()->clear();
+        EXPECT_TRUE(screen->selectionMenu()->triggerAction(QStringLiteral("copy")));
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), c.selected);
         QCoro::waitFor(screen->reflowSelectionController()->clear());
         clock.advanceMs(interval + 1);
         turns(3);

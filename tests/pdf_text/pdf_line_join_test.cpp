@@ -36,6 +36,17 @@ TEST(PdfLineJoin, TellsABrokenWordFromAHyphenOfTheWord)
         {"a hyphen alone on its line", QStringLiteral("-"), QStringLiteral("next"), Kind::space},
         {"punctuation goes on", QStringLiteral("well-"), QStringLiteral("(known)"), Kind::space},
         {"nothing after the break", QStringLiteral("adip-"), QStringLiteral("  "), Kind::space},
+        {"Japanese broken inside a word", QStringLiteral("決算報 "), QStringLiteral("告"), Kind::runOn},
+        {"Japanese after a comma", QStringLiteral("以下、"), QStringLiteral("その詳細"), Kind::runOn},
+        {"katakana and a long vowel mark", QStringLiteral("グル"), QStringLiteral("ープ"), Kind::runOn},
+        {"Chinese", QStringLiteral("我们的"), QStringLiteral("报告"), Kind::runOn},
+        {"an ideograph beyond the first plane", QStringLiteral("\U00020BB7"), QStringLiteral("野家"), Kind::runOn},
+        {"full-width digits", QStringLiteral("第１"), QStringLiteral("２章"), Kind::runOn},
+        {"Korean spaces its words", QStringLiteral("한국어"), QStringLiteral("문장"), Kind::space},
+        {"a hyphen before Japanese stays", QStringLiteral("e-"), QStringLiteral("ラーニング"), Kind::runOn},
+        {"a Latin word before Japanese", QStringLiteral("Vivliostyle"), QStringLiteral("の"), Kind::runOn},
+        {"a number before Japanese", QStringLiteral("2022"), QStringLiteral("年度"), Kind::runOn},
+        {"Japanese before a number", QStringLiteral("減っ"), QStringLiteral("た4,229"), Kind::runOn},
     };
     for (const Case &c : cases)
         EXPECT_EQ(PdfLineJoin::between(c.before, c.after), c.expected) << c.name;
@@ -74,6 +85,15 @@ TEST(PdfLineJoin, JoinsAPageTextAndMapsEveryUnitToItsOffset)
     // from what lies around it.
     const qsizetype from = page.indexOf(QStringLiteral("dip-"));
     EXPECT_EQ(PdfLineJoin::join(page, from, from + 10).text, QStringLiteral("dipisc"));
+    // Chinese and Japanese lines run on; the break maps to nothing.
+    const QString japanese = QStringLiteral("月31日）決算報 \n告\nVivliostyle\nの");
+    const PdfLineJoin::Joined cjk = PdfLineJoin::join(japanese, 0, japanese.size());
+    EXPECT_EQ(cjk.text, QStringLiteral("月31日）決算報告Vivliostyleの"));
+    const QString korean = QStringLiteral("한국\n어");
+    EXPECT_EQ(PdfLineJoin::join(korean, 0, korean.size()).text, QStringLiteral("한국 어"));
+    const qsizetype report = cjk.text.indexOf(QStringLiteral("報告"));
+    EXPECT_EQ(cjk.pageRange(int(report), int(report + 2)),
+              std::make_pair(int(japanese.indexOf(QStringLiteral("報"))), int(japanese.indexOf(QStringLiteral("告")) + 1)));
     const PdfLineJoin::Joined none = PdfLineJoin::join(page, 5, 5);
     EXPECT_TRUE(none.text.isEmpty());
     EXPECT_FALSE(none.droppedHyphen);

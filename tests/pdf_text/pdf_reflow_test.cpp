@@ -220,6 +220,16 @@ INSTANTIATE_TEST_SUITE_P(
                                                  line("schieben -", 64, 10, 0, 90), line("so", 52, 10, 0, 90)};
                    },
                    {QStringLiteral("Lorem ipsum, consectetuer adipiscing elit. Jean-Paul zu verschieben - so")}},
+        // Japanese lines break anywhere, inside a word too: they run on with
+        // nothing between, a Latin word beside Japanese as well.
+        ReflowCase{"japaneseLinesBrokenInsideAWordRunOn",
+                   [] {
+                       return QList<RawTextLine>{line("2022年度（2023年3月31日）決算報", 100, 10, 0, 90),
+                                                 line("告は以下、", 88, 10, 0, 90),
+                                                 line("その詳細はVivliostyle", 76, 10, 0, 90),
+                                                 line("の報告に", 64, 10, 0, 90)};
+                   },
+                   {QStringLiteral("2022年度（2023年3月31日）決算報告は以下、その詳細はVivliostyleの報告に")}},
         ReflowCase{"equalTopsReadLeftToRight",
                    [] { return QList<RawTextLine>{line("second", 100, 10, 60, 90), line("first", 100, 10, 0, 30)}; },
                    {QStringLiteral("first second")}},
@@ -463,10 +473,11 @@ TEST(PdfReflowExtractor, VerticalColumnsReadRightToLeft)
         page.text += text + QLatin1Char('\n');
     }
     const QList<PdfReflowBlock> blocks = PdfReflowExtractor().extractFromPageText(page);
-    EXPECT_EQ(texts(blocks), (QStringList{QStringLiteral("右一列 右二列"), QStringLiteral("中の列"), QStringLiteral("左の列")}));
+    // Japanese columns run on with nothing between them.
+    EXPECT_EQ(texts(blocks), (QStringList{QStringLiteral("右一列右二列"), QStringLiteral("中の列"), QStringLiteral("左の列")}));
     ASSERT_FALSE(blocks.isEmpty());
     EXPECT_EQ(blocks[0].startOffset, 12);
-    EXPECT_EQ(blocks[0].charOffsets[4], 8);
+    EXPECT_EQ(blocks[0].charOffsets[3], 8);
 
     // Mostly horizontal: the same lines keep the upright rules.
     for (int i = 0; i < 3; ++i)

@@ -2,6 +2,8 @@
 // the program, with HOME and the XDG folders pointed at a temporary folder so
 // that no test ever touches the real user's files.
 #include <QApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QNetworkProxyFactory>
 #include <QThreadPool>
@@ -53,6 +55,19 @@ int main(int argc, char **argv)
         qputenv("QUORVEL_RESOURCE_HOST_URL", "http://127.0.0.1:1");
     if (qEnvironmentVariableIsEmpty("QUORVEL_GAIJI_BASE_URL"))
         qputenv("QUORVEL_GAIJI_BASE_URL", "http://127.0.0.1:1/aozora_gaiji");
+
+    // A program that records layout figures lays text out with the fonts its
+    // folder's fonts.conf names, never with whatever else this machine has:
+    // test_page_measure reads tests/page_measure/fonts.conf.
+    if (qEnvironmentVariableIsEmpty("FONTCONFIG_FILE") && argc > 0) {
+        const QString program = QFileInfo(QString::fromLocal8Bit(argv[0])).fileName();
+        if (program.startsWith(QLatin1String("test_"))) {
+            const QString fonts =
+                QStringLiteral(QUORVEL_SOURCE_DIR "/tests/") + program.mid(5) + QStringLiteral("/fonts.conf");
+            if (QFileInfo::exists(fonts))
+                qputenv("FONTCONFIG_FILE", QFile::encodeName(fonts));
+        }
+    }
 
     QApplication app(argc, argv);
     // Nothing a test does leaves this machine: a request for any other host

@@ -160,6 +160,7 @@ void pdfExcerptAppend(QString &excerpt, const QString &part, const PdfWordCensus
             excerpt.chop(1);
             break;
         case PdfLineJoin::Kind::keepHyphen:
+        case PdfLineJoin::Kind::runOn:
             break;
         }
     }

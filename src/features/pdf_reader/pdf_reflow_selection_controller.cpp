@@ -63,6 +63,7 @@ QCoro::Task<bool> PdfReflowSelectionController::startDrag(PdfReflowView *content
     _focus = word.second;
     _isDragging = true;
     _dragStart.reset();
+    _dragWord = word;
     QPointer<PdfReflowSelectionController> self(this);
     QCoro::Task<bool> applying = _apply();
     const bool applied = co_await applying;
@@ -77,6 +78,7 @@ bool PdfReflowSelectionController::startCharacterDrag(const PdfReflowView *conte
     if (!hit || hit->localOffset >= hit->block.text.size())
         return false;
     _dragStart = hit;
+    _dragWord.reset();
     _dragSelected = false;
     _isDragging = true;
     return true;
@@ -85,39 +87,38 @@ bool PdfReflowSelectionController::startCharacterDrag(const PdfReflowView *conte
 QCoro::Task<> PdfReflowSelectionController::updateDrag(PdfReflowView *content, QPointF globalPosition)
 {
     const std::optional<PdfReflowBlock> dragBlock = _dragStart ? std::optional(_dragStart->block) : _block;
-    if (!_isDragging || !dragBlock)
+    if (!_isDragging || !dragBlock || (!_dragStart && !_dragWord))
         co_return;
     const std::optional<PdfReflowHit> hit = hitTest(content, globalPosition);
     // The selection stays in the block it began in.
     if (!hit || hit->block.pageNumber != dragBlock->pageNumber || hit->block.startOffset != dragBlock->startOffset
         || hit->block.endOffset != dragBlock->endOffset)
         co_return;
-    if (_dragStart) {
-        // Both characters under the ends are in, whichever way it goes.
-        const int from = _dragStart->localOffset;
-        const int to = std::clamp(hit->localOffset, 0, std::max(0, int(dragBlock->text.size()) - 1));
-        if (to == from && !_dragSelected)
-            co_return;
-        int anchor = to >= from ? from : from + 1;
-        int focus = to >= from ? to + 1 : to;
-        if (_coordinator.smartSelectionEnabled()) {
-            // Whole words at both ends, as the page view's drags snap.
-            const int start = std::min(anchor, focus);
-            const int end = std::max(anchor, focus);
-            anchor = wordBoundsAt(dragBlock->text, start).first;
-            focus = std::max(end, wordBoundsAt(dragBlock->text, end - 1).second);
-        }
-        if (_dragSelected && _anchor == anchor && _focus == focus)
-            co_return;
-        _dragSelected = true;
-        _block = dragBlock;
-        _anchor = anchor;
-        _focus = focus;
-    } else {
-        if (_focus && hit->localOffset == *_focus)
-            co_return;
-        _focus = hit->localOffset;
+    // The character under the pointer is in, whichever way the drag goes,
+    // and so is what the drag started on: the character under the press
+    // (a mouse drag) or the word a long press selected.
+    const int to = std::clamp(hit->localOffset, 0, std::max(0, int(dragBlock->text.size()) - 1));
+    const std::pair<int, int> fixed =
+        _dragStart ? std::pair(_dragStart->localOffset, _dragStart->localOffset + 1) : *_dragWord;
+    if (_dragStart && to == fixed.first && !_dragSelected)
+        co_return;
+    int anchor = to >= fixed.first ? fixed.first : fixed.second;
+    int focus = to >= fixed.first ? std::max(fixed.second, to + 1) : to;
+    if (_coordinator.smartSelectionEnabled()) {
+        // Whole words at both ends, as the page view's drags snap.
+        const int start = std::min(anchor, focus);
+        const int end = std::max(anchor, focus);
+        const int wordStart = wordBoundsAt(dragBlock->text, start).first;
+        const int wordEnd = std::max(end, wordBoundsAt(dragBlock->text, end - 1).second);
+        anchor = to >= fixed.first ? wordStart : wordEnd;
+        focus = to >= fixed.first ? wordEnd : wordStart;
     }
+    if ((_dragSelected || !_dragStart) && _block == dragBlock && _anchor == anchor && _focus == focus)
+        co_return;
+    _dragSelected = true;
+    _block = dragBlock;
+    _anchor = anchor;
+    _focus = focus;
     QCoro::Task<bool> applying = _apply();
     co_await applying;
 }
@@ -126,6 +127,7 @@ void PdfReflowSelectionController::endDrag()
 {
     _isDragging = false;
     _dragStart.reset();
+    _dragWord.reset();
 }
 
 QCoro::Task<bool> PdfReflowSelectionController::_apply()
@@ -150,7 +152,9 @@ QCoro::Task<bool> PdfReflowSelectionController::_apply()
     const int globalEnd = block.globalOffsetForLocal(e);
     if (globalStart >= globalEnd || globalEnd > pageText->text.size())
         co_return false;
-    _coordinator.applySelectionNow({PdfPageTextRange{*pageText, globalStart, globalEnd}});
+    // Copied and looked up as reflow shows it: one paragraph, the page's
+    // line breaks joined.
+    _coordinator.applySelectionNow({PdfPageTextRange{*pageText, globalStart, globalEnd}}, block.text.mid(s, e - s));
     co_return true;
 }
 
@@ -240,6 +244,7 @@ QCoro::Task<> PdfReflowSelectionController::clear()
     _focus.reset();
     _isDragging = false;
     _dragStart.reset();
+    _dragWord.reset();
     ++_serial;
     QPointer<PdfReflowSelectionController> self(this);
     QCoro::Task<> clearing = _coordinator.clearSelection();

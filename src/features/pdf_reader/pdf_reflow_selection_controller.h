@@ -60,7 +60,9 @@ public:
     std::optional<PdfReflowHit> hitTest(const PdfReflowView *content, QPointF globalPosition) const;
     // The word under the point (a double click); true when one was selected.
     QCoro::Task<bool> selectWordAt(PdfReflowView *content, QPointF globalPosition);
-    // As selectWordAt, and a drag follows (a long press).
+    // As selectWordAt, and a drag follows (a long press): the selection
+    // then runs from that word to the character under the pointer, both in
+    // (whole words at the pointer's end with smart selection).
     QCoro::Task<bool> startDrag(PdfReflowView *content, QPointF globalPosition);
     // A plain mouse drag from the character under the point: nothing is
     // selected until the drag reaches another character, then the characters
@@ -68,7 +70,8 @@ public:
     // whole words while smart selection is on. False when no text is under
     // the point.
     bool startCharacterDrag(const PdfReflowView *content, QPointF globalPosition);
-    // Moves the focus to the point while dragging and inside the same block.
+    // Moves the selection's moving end to the character under the point
+    // while dragging and inside the same block.
     QCoro::Task<> updateDrag(PdfReflowView *content, QPointF globalPosition);
     // The drag ends; the selection stays.
     void endDrag();
@@ -103,6 +106,8 @@ private:
     // Where a plain drag started (its block and character); none for a word
     // drag. The selection shown before stays until the drag selects.
     std::optional<PdfReflowHit> _dragStart;
+    // The word a long press selected [start, end): a drag keeps it.
+    std::optional<std::pair<int, int>> _dragWord;
     bool _dragSelected = false;
     // Raised by every apply and clear: a slower, older apply drops its result.
     quint64 _serial = 0;

@@ -186,7 +186,7 @@ QCoro::Task<bool> PdfSelectionCoordinator::selectTokenAt(QPointF documentPositio
     co_return true;
 }
 
-void PdfSelectionCoordinator::applySelectionNow(const QList<PdfPageTextRange> &ranges)
+void PdfSelectionCoordinator::applySelectionNow(const QList<PdfPageTextRange> &ranges, const QString &shownText)
 {
     QList<PdfPageTextRange> kept;
     QStringList parts;
@@ -198,7 +198,7 @@ void PdfSelectionCoordinator::applySelectionNow(const QList<PdfPageTextRange> &r
     }
     if (kept.isEmpty())
         return;
-    const QString text = parts.join(QLatin1Char('\n'));
+    const QString text = shownText.isEmpty() ? parts.join(QLatin1Char('\n')) : shownText;
     if (text.trimmed().isEmpty())
         return;
     ++_generation;

@@ -112,8 +112,10 @@ public:
                                                             double lineReachInPoints = 0);
     // A double click or long press; true when something was selected.
     QCoro::Task<bool> selectTokenAt(QPointF documentPosition);
-    // Publishes page ranges as the selection at once.
-    void applySelectionNow(const QList<PdfPageTextRange> &ranges);
+    // Publishes page ranges as the selection at once. `shownText`, when
+    // given, is the selection's text as the view shows it (reflow's lines
+    // joined into paragraphs); otherwise the ranges' page text is taken.
+    void applySelectionNow(const QList<PdfPageTextRange> &ranges, const QString &shownText = QString());
     // The viewer's selection changed (and once more when the pointer is
     // released). Connected to the viewer's announcements already.
     void onTextSelectionChange();
