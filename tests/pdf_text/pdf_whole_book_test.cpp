@@ -55,14 +55,19 @@ bool sameRow(const RawTextLine &a, const RawTextLine &b)
 }
 
 // Lines mostly as wide as a sixth of the page's text or wider: a column
-// of running text (equation numbers at the margin are none).
+// of running text (equation numbers at the margin are none). Or a list of
+// entries (an index, a table of contents): ten lines or more, all on one
+// left edge.
 bool runningText(const QList<RawTextLine> &column, double width)
 {
     QList<double> widths;
     for (const RawTextLine &line : column)
         widths.append(line.right - line.left);
     std::sort(widths.begin(), widths.end());
-    return !widths.isEmpty() && widths[widths.size() / 2] >= width / 6;
+    const bool oneEdge = column.size() >= 10 && std::all_of(column.cbegin(), column.cend(), [&](const RawTextLine &line) {
+        return std::abs(line.left - column.constFirst().left) <= 1.0;
+    });
+    return oneEdge || (!widths.isEmpty() && widths[widths.size() / 2] >= width / 6);
 }
 
 // The page's lines as rows read left to right, each cut where the column
