@@ -2,6 +2,8 @@
 
 #include "pdf/pdf_line_join.h"
 
+#include <QRegularExpression>
+
 #include <algorithm>
 #include <cmath>
 #include <optional>
@@ -102,6 +104,71 @@ int pdfReflowWordCount(const QString &text)
     return int(text.split(QLatin1Char(' '), Qt::SkipEmptyParts).size());
 }
 
+// A list item's label at the start of a line: "1)", "a)", "iv.", "(2)",
+// a bullet or a dash, then a space.
+bool pdfReflowStartsItem(const QString &text)
+{
+    static const QRegularExpression label(QStringLiteral(
+        "^(?:(?:\\d{1,2}|[a-z]|[ivx]{1,4})[.)]|\\((?:\\d{1,2}|[a-z]|[ivx]{1,4})\\)|[\u2022\u25E6\u2013\u2014*-])\\s"));
+    return label.match(text).hasMatch();
+}
+
+// Digits only: a page number.
+bool pdfReflowIsNumber(const QString &text)
+{
+    return !text.isEmpty() && std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.isDigit(); });
+}
+
+// The line parted at the space whose words end by x and begin after it,
+// the widest blank of the line (two captions' first lines, not a justified
+// line's word gap that happens to fall there); nothing without such a
+// space or without the characters' boxes.
+std::optional<std::pair<RawTextLine, RawTextLine>> pdfReflowPartAt(const RawTextLine &line, double x)
+{
+    if (line.charRects.size() != line.text.size())
+        return std::nullopt;
+    // The widest blank and the one after it.
+    double widest = 0;
+    double second = 0;
+    for (qsizetype i = 1; i + 1 < line.text.size(); ++i) {
+        if (!line.text.at(i).isSpace() || line.text.at(i + 1).isSpace() || line.text.at(i - 1).isSpace())
+            continue;
+        const double blank = line.charRects[i + 1].left - line.charRects[i - 1].right;
+        second = std::max(second, std::min(widest, blank));
+        widest = std::max(widest, blank);
+    }
+    for (qsizetype i = 1; i + 1 < line.text.size(); ++i) {
+        if (!line.text.at(i).isSpace() || line.text.at(i - 1).isSpace())
+            continue;
+        qsizetype next = i;
+        while (next < line.text.size() && line.text.at(next).isSpace())
+            ++next;
+        if (next == line.text.size())
+            break;
+        if (line.charRects[i - 1].right > x + 1.0 || line.charRects[next].left < x
+            || line.charRects[next].left - line.charRects[i - 1].right < std::max(widest, 1.2 * second))
+            continue;
+        RawTextLine first = line;
+        RawTextLine second = line;
+        first.text = line.text.left(i);
+        first.charRects = line.charRects.mid(0, i);
+        first.endOffset = line.startOffset + int(i);
+        second.text = line.text.mid(next);
+        second.charRects = line.charRects.mid(next);
+        second.startOffset = line.startOffset + int(next);
+        first.left = line.left;
+        first.right = line.left;
+        for (const PdfTextRect &rect : std::as_const(first.charRects))
+            first.right = std::max(first.right, rect.right);
+        second.left = line.right;
+        for (const PdfTextRect &rect : std::as_const(second.charRects))
+            if (rect.width() > 0)
+                second.left = std::min(second.left, rect.left);
+        return std::make_pair(first, second);
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 QList<RawTextLine> PdfReflowExtractor::_linesOf(const PdfPageText &pageText)
@@ -130,6 +197,10 @@ QList<RawTextLine> PdfReflowExtractor::_linesOf(const PdfPageText &pageText)
             line.typeBottom = extent->first;
             line.typeTop = extent->second;
         }
+        if (!vertical && fragment.charRects.size() == slice.size())
+            line.charRects = fragment.charRects.mid(first, last - first);
+        else if (!vertical && pageText.charRects.size() == pageText.text.size())
+            line.charRects = pageText.charRects.mid(line.startOffset, line.text.size());
         lines.append(line);
     }
     if (!vertical || lines.isEmpty())
@@ -304,24 +375,54 @@ PdfReflowExtractor::ColumnGutter PdfReflowExtractor::_findColumnGutter(const QLi
         else if (line.left >= best.end)
             right.append(line);
     }
-    if (_isMostlySideBySide(left) || _isMostlySideBySide(right))
+    // A side that parts into columns of its own (the second and third of
+    // an index in three) stands side by side, and is no table.
+    const auto isTable = [](const QList<RawTextLine> &side) {
+        return _isMostlySideBySide(side) && !_findColumnGutter(side).found;
+    };
+    if (isTable(left) || isTable(right))
         return ColumnGutter{};
-    // A column holds running text; a display formula's equation numbers
-    // at the right margin are no column.
-    if (!_isColumnWide(left, width) || !_isColumnWide(right, width))
+    // A column holds running text or a list of entries; a display
+    // formula's equation numbers at the right margin are no column.
+    if (!_isColumn(left, width) || !_isColumn(right, width))
         return ColumnGutter{};
     return best;
 }
 
-bool PdfReflowExtractor::_isColumnWide(const QList<RawTextLine> &lines, double width)
+bool PdfReflowExtractor::_isColumn(const QList<RawTextLine> &lines, double width)
 {
     if (lines.isEmpty())
         return false;
+    // The most lines that start on one left edge (within a point).
+    const auto onOneEdge = [](const QList<RawTextLine> &some) {
+        QList<double> lefts;
+        for (const RawTextLine &line : some)
+            lefts.append(line.left);
+        std::sort(lefts.begin(), lefts.end());
+        qsizetype most = 0;
+        for (qsizetype start = 0, end = 0; start < lefts.size(); ++start) {
+            while (end < lefts.size() && lefts[end] - lefts[start] <= 1.0)
+                ++end;
+            most = std::max(most, end - start);
+        }
+        return most;
+    };
+    // Running text: most lines start at the column's edge (a running
+    // head and a formula's part at the right are none), and are wide.
     QList<double> widths;
     widths.reserve(lines.size());
     for (const RawTextLine &line : lines)
         widths.append(line.right - line.left);
-    return pdfReflowMedian(widths) >= 0.15 * width;
+    if (pdfReflowMedian(widths) >= 0.15 * width && onOneEdge(lines) * 2 > lines.size())
+        return true;
+    // An index's or a glossary's column: many lines of words on one left
+    // edge, however short. Equation numbers hold no letters.
+    QList<RawTextLine> worded;
+    for (const RawTextLine &line : lines)
+        if (std::any_of(line.text.cbegin(), line.text.cend(), [](QChar c) { return c.isLetter(); }))
+            worded.append(line);
+    const qsizetype entries = onOneEdge(worded);
+    return entries >= 6 && entries * 2 >= lines.size();
 }
 
 bool PdfReflowExtractor::_isMostlySideBySide(const QList<RawTextLine> &lines)
@@ -359,11 +460,12 @@ QList<QList<RawTextLine>> PdfReflowExtractor::_segmentIntoBands(const QList<RawT
     QList<RawTextLine> left;
     QList<RawTextLine> right;
     QList<RawTextLine> spanning;
+    // A column may part into columns again (an index in three).
     const auto flushColumns = [&] {
         if (!left.isEmpty())
-            groups.append(left);
+            groups += _segmentIntoBands(left);
         if (!right.isEmpty())
-            groups.append(right);
+            groups += _segmentIntoBands(right);
         left.clear();
         right.clear();
     };
@@ -405,6 +507,26 @@ QList<QList<RawTextLine>> PdfReflowExtractor::_splitSideBySide(const QList<RawTe
     for (QList<RawTextLine> &row : rows)
         std::stable_sort(row.begin(), row.end(),
                          [](const RawTextLine &a, const RawTextLine &b) { return a.left < b.left; });
+    // A formula's left side ("H(t, s) :=") stands at the height between
+    // the rows of its cases, overlapping both, left of them: it reads
+    // before them.
+    const auto rightOf = [](const QList<RawTextLine> &row, const RawTextLine &line) {
+        return std::all_of(row.cbegin(), row.cend(), [&line](const RawTextLine &other) {
+            return other.left > line.right && other.bottom < line.top && line.bottom < other.top;
+        });
+    };
+    for (qsizetype r = 1; r + 1 < rows.size(); ++r) {
+        if (rows[r].size() != 1)
+            continue;
+        const RawTextLine side = rows[r].constFirst();
+        if (!rightOf(rows[r + 1], side))
+            continue;
+        qsizetype to = r;
+        while (to > 0 && rightOf(rows[to - 1], side))
+            --to;
+        if (to < r)
+            rows.move(r, to);
+    }
 
     const auto rowHeight = [](const QList<RawTextLine> &row) {
         double height = 0;
@@ -430,6 +552,39 @@ QList<QList<RawTextLine>> PdfReflowExtractor::_splitSideBySide(const QList<RawTe
                 if (line.left < gap.second && line.right > gap.first)
                     return true;
         return false;
+    };
+    // Captions side by side whose first lines stand a word gap apart are
+    // one line to the engine: parted at the space where the strip between
+    // the sides begins, no piece runs across the strip's start (the right
+    // caption's label may stand in the strip). A row that cannot be parted
+    // so is left as it is.
+    const auto uncrossed = [](QList<RawTextLine> &row, const QList<Gap> &gaps) {
+        QList<RawTextLine> parted;
+        for (const RawTextLine &line : std::as_const(row)) {
+            QList<RawTextLine> pieces{line};
+            for (const Gap &gap : gaps) {
+                const RawTextLine last = pieces.constLast();
+                if (!(last.left < gap.second && last.right > gap.first))
+                    continue;
+                if (std::optional<std::pair<RawTextLine, RawTextLine>> two = pdfReflowPartAt(last, gap.first)) {
+                    pieces.last() = two->first;
+                    pieces.append(two->second);
+                }
+            }
+            parted += pieces;
+        }
+        for (const RawTextLine &line : std::as_const(parted))
+            for (const Gap &gap : gaps)
+                if (line.left < gap.first && line.right > gap.first)
+                    return false;
+        row = parted;
+        return true;
+    };
+    // Words of a side's first lines: a figure's labels just above the
+    // captions are none of their lines.
+    const auto wordy = [](const QList<RawTextLine> &row) {
+        return std::all_of(row.cbegin(), row.cend(),
+                           [](const RawTextLine &line) { return pdfReflowWordCount(line.text) >= 3; });
     };
 
     QList<QList<RawTextLine>> groups;
@@ -458,14 +613,14 @@ QList<QList<RawTextLine>> PdfReflowExtractor::_splitSideBySide(const QList<RawTe
             continue;
         }
         qsizetype end = i + 1;
-        while (end < rows.size() && near(rows[end - 1], rows[end]) && !crosses(rows[end], gaps))
+        while (end < rows.size() && near(rows[end - 1], rows[end]) && uncrossed(rows[end], gaps))
             ++end;
         // Rows above it too: a caption centred beside a longer one starts
         // lower.
         qsizetype above = 0;
         while (above < pending.size()) {
-            const QList<RawTextLine> &row = pending[pending.size() - above - 1];
-            if (!near(row, above ? pending[pending.size() - above] : seed) || crosses(row, gaps))
+            QList<RawTextLine> &row = pending[pending.size() - above - 1];
+            if (!near(row, above ? pending[pending.size() - above] : seed) || !wordy(row) || !uncrossed(row, gaps))
                 break;
             ++above;
         }
@@ -481,7 +636,7 @@ QList<QList<RawTextLine>> PdfReflowExtractor::_splitSideBySide(const QList<RawTe
             QList<bool> after(gaps.size(), false);
             for (const RawTextLine &line : row) {
                 qsizetype side = 0;
-                while (side < gaps.size() && line.left >= gaps[side].second)
+                while (side < gaps.size() && line.left > gaps[side].first)
                     ++side;
                 sides[side].append(line);
                 for (qsizetype g = 0; g < gaps.size(); ++g) {
@@ -585,12 +740,47 @@ QList<PdfReflowBlock> PdfReflowExtractor::_groupIntoBlocks(int pageNumber, const
         lineCount = 0;
     };
 
+    // A heading at the margin ("Definition 2", "Beispiel 3 (Basis)"): a
+    // short line that is no list item, set out from the line before it
+    // and from the line after it (or with a formula far below it). It
+    // stands as a block of its own.
+    const auto isMarginHeading = [&](qsizetype k) {
+        const RawTextLine &line = lines[k];
+        const double height = line.textHeight();
+        // A heading ends with no punctuation; a line of verse mostly does.
+        if (k + 1 == lines.size() || line.right >= rightEdge - 2 * height || pdfReflowStartsItem(line.text)
+            || QStringLiteral(",;:.!?").contains(line.text.back()))
+            return false;
+        const RawTextLine &next = lines[k + 1];
+        // The next line set in, or far below (a displayed formula's).
+        const bool nextSetIn = (next.left - line.left > 0.5 * height && !pdfReflowSameRow(line, next))
+            || line.textBottom() - next.textTop() > 1.4 * height;
+        // A paragraph's last line after its first, set in by an indent,
+        // follows a full line and closes a sentence; a heading does not. A
+        // sentence running on ("that" / "s/he") makes no heading either.
+        const RawTextLine *above = k > 0 ? &lines[k - 1] : nullptr;
+        const bool runsOn = above && above->text.back().isLetter() && line.text.front().isLower();
+        const bool setOut = !above
+            || (above->left - line.left > 0.5 * height && !pdfReflowSameRow(*above, line) && !runsOn
+                && !(reachesRight(*above) && above->left - line.left < 4 * height
+                     && pdfReflowEndsSentence(line.text)));
+        return nextSetIn && setOut;
+    };
+
     const RawTextLine *beforePrevious = nullptr;
     const RawTextLine *previous = nullptr;
     bool previousStarted = false;
-    for (const RawTextLine &line : lines) {
-        bool startsBlock = previous == nullptr;
-        if (previous) {
+    bool previousIsHeading = false;
+    for (qsizetype k = 0; k < lines.size(); ++k) {
+        const RawTextLine &line = lines[k];
+        const bool isHeading = isMarginHeading(k);
+        bool startsBlock = previous == nullptr || isHeading || previousIsHeading;
+        if (previous && !startsBlock && pdfReflowSameRow(*previous, line)) {
+            // A running head's page number, far from its title.
+            const double blank = line.left - previous->right;
+            const bool pageNumber = pdfReflowIsNumber(previous->text) || pdfReflowIsNumber(line.text);
+            startsBlock = pageNumber && blank > 4 * line.textHeight() && (!beforePrevious || k + 1 == lines.size());
+        } else if (previous && !startsBlock) {
             // The type's measures, not the boxes: one maths symbol makes no
             // heading and no paragraph break.
             const double height = previous->textHeight();
@@ -626,9 +816,16 @@ QList<PdfReflowBlock> PdfReflowExtractor::_groupIntoBlocks(int pageNumber, const
                     && previous->right < rightEdge - 2 * height;
                 startsBlock = startsBlock
                     || (setIn && ((previous->left < margin + 0.25 * height && previousEnds) || afterOneLineParagraph));
+                // A list item: its label after the lines of the item before,
+                // or after the line that leads into the list. A line of
+                // prose that happens to begin so follows one at its left.
+                const bool item = pdfReflowStartsItem(line.text)
+                    && (std::abs(previous->left - line.left) > 0.5 * height || pdfReflowStartsItem(previous->text));
+                startsBlock = startsBlock || item;
             }
         }
         previousStarted = startsBlock;
+        previousIsHeading = isHeading;
         if (startsBlock) {
             finish(previous ? previous->endOffset : blockStart);
             blockStart = line.startOffset;

@@ -60,9 +60,12 @@ public:
         double end = 0;
     };
     static ColumnGutter _findColumnGutter(const QList<RawTextLine> &lines);
-    // The lines are mostly as wide as 15 % of the page's text or wider: a
-    // column's running text, not equation numbers at the margin.
-    static bool _isColumnWide(const QList<RawTextLine> &lines, double width);
+    // A column's running text: most lines start on one left edge and are
+    // mostly as wide as 15 % of the page's text or wider. Or an index's
+    // entries: six or more lines, and half, start on one left edge and
+    // hold words. Equation numbers at the margin, or a running head with a
+    // formula's part below it, are no column.
+    static bool _isColumn(const QList<RawTextLine> &lines, double width);
     // More than a quarter of the lines share a row with the line above
     // (table cells).
     static bool _isMostlySideBySide(const QList<RawTextLine> &lines);

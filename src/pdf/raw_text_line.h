@@ -1,5 +1,8 @@
 #pragma once
 
+#include "pdf/pdf_page_text.h"
+
+#include <QList>
 #include <QString>
 
 // One line of a page before it is grouped into blocks: a fragment's text
@@ -10,6 +13,8 @@
 // twice the type's height (a symbol font's box); typeTop and typeBottom are
 // the middle of the letters' boxes, the line's type, where they are known
 // (typeTop > typeBottom). Sizes and gaps between lines are read from them.
+// charRects, where known, hold one box per code unit of text: a line the
+// engine ran across two captions side by side can be parted at a space.
 struct RawTextLine
 {
     QString text;
@@ -21,6 +26,7 @@ struct RawTextLine
     int endOffset = 0;
     double typeTop = 0;
     double typeBottom = 0;
+    QList<PdfTextRect> charRects;
 
     double height() const { return top - bottom; }
     bool hasType() const { return typeTop > typeBottom; }

@@ -1002,4 +1002,480 @@ TEST_F(ReflowCacheTest, KeepsSixtyPages)
     EXPECT_EQ(cache.useOrder().size(), 60);
 }
 
+// Made pages in the book face of typesetTestPdf (a character half an em
+// wide, a space a third), read back through the engine: the text boxes are
+// the engine's own.
+class MadePage
+{
+public:
+    // One line from x on the baseline y; with `right`, its words spread to
+    // end there, as a justified line is set.
+    MadePage &text(const char *utf8, double x, double y, double right = 0, double size = 10.95)
+    {
+        const QStringList words = QString::fromUtf8(utf8).split(QLatin1Char(' '));
+        const double space = 0.333 * size;
+        double natural = -space;
+        for (const QString &word : words)
+            natural += 0.5 * size * double(word.size()) + space;
+        if (right <= x + natural || words.size() < 2) {
+            _lines.append({{TestPdfRun{QString::fromUtf8(utf8), false}}, y, x, size});
+            return *this;
+        }
+        const double extra = (right - x - natural) / double(words.size() - 1);
+        double at = x;
+        for (const QString &word : words) {
+            _lines.append({{TestPdfRun{word, false}}, y, at, size});
+            at += 0.5 * size * double(word.size()) + space + extra;
+        }
+        return *this;
+    }
+    QList<TestPdfLine> lines() const { return _lines; }
+
+private:
+    QList<TestPdfLine> _lines;
+};
+
+struct PageShapeCase
+{
+    const char *name;
+    std::function<MadePage()> page;
+    QStringList blocks; // every block of the page, "# " marks a heading
+};
+
+void PrintTo(const PageShapeCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class PageShapes : public ::testing::TestWithParam<PageShapeCase>
+{
+};
+
+// Every shape of page reflow has been taught to read, each on a page of its
+// own with its blocks written out by hand.
+TEST_P(PageShapes, ReadAsTheirReaderWould)
+{
+    const PageShapeCase c = GetParam();
+    const std::optional<PdfPageText> page = typesetPageText({c.page().lines()}, "pdfTeX-1.40.25", 1);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(texts(PdfReflowExtractor().extractFromPageText(*page)), c.blocks);
+}
+
+// An index's entries, "Name, page", one a line.
+QStringList indexEntries(const char *names, int first)
+{
+    QStringList entries;
+    int page = first;
+    for (const QString &name : QString::fromUtf8(names).split(QLatin1Char(' '))) {
+        entries.append(name + QStringLiteral(", ") + QString::number(page));
+        page = (page * 37 + 11) % 240 + 1;
+    }
+    return entries;
+}
+
+const char *const indexIntro = "Persons and places of the novel, with the page on which each is first named.";
+
+MadePage indexPage(const QList<QStringList> &columns, const QList<double> &lefts)
+{
+    MadePage page;
+    page.text("Index", 72, 770, 0, 14.4)
+        .text(indexIntro, 72, 750, 523);
+    for (qsizetype c = 0; c < columns.size(); ++c)
+        for (qsizetype row = 0; row < columns[c].size(); ++row)
+            page.text(columns[c][row].toUtf8().constData(), lefts[c], 726 - 13.6 * double(row));
+    return page;
+}
+
+const char *const indexLeft = "Abbey Adams Allen Bates Bennet Bingley Brighton Carter Collins Darcy Denny Derby";
+const char *const indexMiddle = "Lucas Lydia Meryton Morris Netherfield Nicholls Pemberley Philips Rosings Stone";
+const char *const indexRight = "Taylor Upton Vernon Walker Watson Wickham Wilson Young";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PageShapes,
+    ::testing::Values(
+        // Two captions under their figures, two lines each, one word broken
+        // across the left one's lines.
+        PageShapeCase{"captionsSideBySideTwoLinesEach",
+                      [] {
+                          MadePage page;
+                          page.text("3.1 Homotopie von Wegen", 72, 770, 0, 14.4)
+                              .text("Zwei Wege mit denselben Endpunkten hei\u00dfen homotop, wenn sich der eine stetig",
+                                    72, 745, 523)
+                              .text("in den anderen \u00fcberf\u00fchren l\u00e4sst; die Abbildung zeigt zwei Beispiele.",
+                                    72, 731.4)
+                              .text("(a) Man kann g1 und g2 zueinander ver-", 110, 600, 0, 9)
+                              .text("schieben; sie sind homotop.", 126, 589, 0, 9)
+                              .text("(b) Wegen des Hindernisses sind g1 und", 300, 600, 0, 9)
+                              .text("g2 nicht homotop.", 316, 589, 0, 9)
+                              .text("Abbildung 3.1: Beispiele f\u00fcr Wege g1 und g2", 170, 560)
+                              .text("Im Folgenden sei X stets ein topologischer Raum.", 72, 530);
+                          return page;
+                      },
+                      {QStringLiteral("# 3.1 Homotopie von Wegen"),
+                       QStringLiteral("Zwei Wege mit denselben Endpunkten hei\u00dfen homotop, wenn sich der eine "
+                                      "stetig in den anderen \u00fcberf\u00fchren l\u00e4sst; die Abbildung zeigt "
+                                      "zwei Beispiele."),
+                       QStringLiteral("(a) Man kann g1 und g2 zueinander verschieben; sie sind homotop."),
+                       QStringLiteral("(b) Wegen des Hindernisses sind g1 und g2 nicht homotop."),
+                       QStringLiteral("Abbildung 3.1: Beispiele f\u00fcr Wege g1 und g2"),
+                       QStringLiteral("Im Folgenden sei X stets ein topologischer Raum.")}},
+        // The captions as the lecture notes set them: their first lines a
+        // word gap apart, so that they read as one line, the figure's
+        // labels just above them.
+        PageShapeCase{"captionsWhoseFirstLinesTouchUnderTheFiguresLabels",
+                      [] {
+                          MadePage page;
+                          page.text("g2", 211.4, 562, 0, 10)
+                              .text("g2", 348.3, 562, 0, 10)
+                              .text("(a) g1 und g2 sind homotop,", 182.2, 546, 310.5, 9)
+                              .text("(b) g1 und g2 sind wegen dem", 319, 546, 0, 9)
+                              .text("da man sie zueinander ver-", 198.1, 535, 310.8, 9)
+                              .text("Hindernis nicht homotop.", 335.4, 535, 0, 9)
+                              .text("schieben kann.", 198.1, 524, 0, 9)
+                              .text("Abbildung 3.1: Beispiele f\u00fcr Wege g1 und g2", 208.9, 500)
+                              .text("Definition 42", 90.1, 470)
+                              .text("Sei X ein topologischer Raum und seien a, b Punkte in X.", 110, 456.4);
+                          return page;
+                      },
+                      {QStringLiteral("g2 g2"),
+                       QStringLiteral("(a) g1 und g2 sind homotop, da man sie zueinander verschieben kann."),
+                       QStringLiteral("(b) g1 und g2 sind wegen dem Hindernis nicht homotop."),
+                       QStringLiteral("Abbildung 3.1: Beispiele f\u00fcr Wege g1 und g2"), QStringLiteral("Definition 42"),
+                       QStringLiteral("Sei X ein topologischer Raum und seien a, b Punkte in X.")}},
+        // A word processor's line holding two sentences a wide space apart,
+        // the next line a word at the margin.
+        PageShapeCase{"aLineOfTwoSentencesAWideGapApart",
+                      [] {
+                          MadePage page;
+                          page.text("goals and ensuring that the Project Gutenberg-tm collection will", 72, 760, 523)
+                              .text("remain freely available for generations to come.", 72, 746.4)
+                              .text("In 2001, the", 460, 746.4)
+                              .text("Project", 72, 732.8)
+                              .text("Gutenberg Literary Archive Foundation was created to provide a secure", 72, 719.2,
+                                    523)
+                              .text("and permanent future for Project Gutenberg-tm and future generations.", 72, 705.6)
+                              .text("To learn more about the Project Gutenberg Literary Archive Foundation and", 72,
+                                    680, 523)
+                              .text("how your efforts and donations can help, see Sections 3 and 4.", 72, 666.4);
+                          return page;
+                      },
+                      {QStringLiteral("goals and ensuring that the Project Gutenberg-tm collection will remain freely "
+                                      "available for generations to come. In 2001, the Project Gutenberg Literary "
+                                      "Archive Foundation was created to provide a secure and permanent future for "
+                                      "Project Gutenberg-tm and future generations."),
+                       QStringLiteral("To learn more about the Project Gutenberg Literary Archive Foundation and how "
+                                      "your efforts and donations can help, see Sections 3 and 4.")}},
+        // Verse after prose, flush with it, its even lines set in.
+        PageShapeCase{"verseWithItsEvenLinesSetIn",
+                      [] {
+                          MadePage page;
+                          page.text("After supper the old man took the book down from its shelf and read to us,", 72,
+                                    760, 523)
+                              .text("slowly and without looking up:", 72, 746.4);
+                          const QList<std::pair<const char *, double>> verse{
+                              {"Tyger Tyger, burning bright,", 72}, {"In the forests of the night;", 87},
+                              {"What immortal hand or eye,", 72}, {"Could frame thy fearful symmetry?", 87},
+                              {nullptr, 0}, {"In what distant deeps or skies.", 72},
+                              {"Burnt the fire of thine eyes?", 87}, {"On what wings dare he aspire?", 72},
+                              {"What the hand, dare seize the fire?", 87}};
+                          double y = 720;
+                          for (const auto &[line, x] : verse) {
+                              if (line)
+                                  page.text(line, x, y);
+                              y -= 13.6;
+                          }
+                          page.text("Nobody spoke for a while.", 72, y - 12);
+                          return page;
+                      },
+                      {QStringLiteral("After supper the old man took the book down from its shelf and read to us, "
+                                      "slowly and without looking up:"),
+                       QStringLiteral("Tyger Tyger, burning bright, In the forests of the night; What immortal hand "
+                                      "or eye, Could frame thy fearful symmetry?"),
+                       QStringLiteral("In what distant deeps or skies. Burnt the fire of thine eyes? On what wings "
+                                      "dare he aspire? What the hand, dare seize the fire?"),
+                       QStringLiteral("Nobody spoke for a while.")}},
+        // An index of short entries: column after column, however short
+        // its lines.
+        PageShapeCase{"anIndexInTwoColumns",
+                      [] {
+                          return indexPage({indexEntries(indexLeft, 174), indexEntries(indexMiddle, 180)}, {72, 300});
+                      },
+                      {QStringLiteral("# Index"),
+                       QString::fromLatin1(indexIntro),
+                       indexEntries(indexLeft, 174).join(QLatin1Char(' ')),
+                       indexEntries(indexMiddle, 180).join(QLatin1Char(' '))}},
+        PageShapeCase{"anIndexInThreeColumns",
+                      [] {
+                          return indexPage({indexEntries(indexLeft, 174), indexEntries(indexMiddle, 180),
+                                            indexEntries(indexRight, 12)},
+                                           {72, 222, 372});
+                      },
+                      {QStringLiteral("# Index"),
+                       QString::fromLatin1(indexIntro),
+                       indexEntries(indexLeft, 174).join(QLatin1Char(' ')),
+                       indexEntries(indexMiddle, 180).join(QLatin1Char(' ')),
+                       indexEntries(indexRight, 12).join(QLatin1Char(' '))}},
+        // Lecture notes: a heading at the margin, its text set in below it,
+        // after a list item whose lines hang.
+        PageShapeCase{"aHeadingAtTheMarginBeforeTextSetIn",
+                      [] {
+                          MadePage page;
+                          page.text("6) X := {0, 1}, T = {0, {0, 1}, {0}} hei\u00dft Sierpinskiraum.", 122.2, 760)
+                              .text("0, {0, 1}, {1} sind dort alle abgeschlossenen Mengen.", 137.3, 746.4)
+                              .text("Definition 2", 90.1, 731)
+                              .text("Sei (X, T) ein topologischer Raum und x in X.", 110, 717.4)
+                              .text("Eine Teilmenge U von X hei\u00dft Umgebung von x, wenn es ein U0 in T gibt mit",
+                                    110, 697, 539)
+                              .text("x in U0 und U0 Teilmenge von U.", 110, 683.4)
+                              .text("Gilt eine Eigenschaft in einer Umgebung, so sagt man, sie gelte lokal.", 110, 663)
+                              .text("Definition 3", 90.1, 643)
+                              .text("Sei (X, T) ein topologischer Raum und M eine Teilmenge von X.", 110, 629.4);
+                          return page;
+                      },
+                      {QStringLiteral("6) X := {0, 1}, T = {0, {0, 1}, {0}} hei\u00dft Sierpinskiraum. 0, {0, 1}, {1} "
+                                      "sind dort alle abgeschlossenen Mengen."),
+                       QStringLiteral("Definition 2"), QStringLiteral("Sei (X, T) ein topologischer Raum und x in X."),
+                       QStringLiteral("Eine Teilmenge U von X hei\u00dft Umgebung von x, wenn es ein U0 in T gibt mit x "
+                                      "in U0 und U0 Teilmenge von U."),
+                       QStringLiteral("Gilt eine Eigenschaft in einer Umgebung, so sagt man, sie gelte lokal."),
+                       QStringLiteral("Definition 3"),
+                       QStringLiteral("Sei (X, T) ein topologischer Raum und M eine Teilmenge von X.")}},
+        // Numbered items, each its own block: one line each, and over two
+        // lines whose second hangs under the first's text.
+        PageShapeCase{"numberedItems",
+                      [] {
+                          MadePage page;
+                          page.text("Beispiel 2", 90.1, 760)
+                              .text("1) Sei X = R mit euklidischer Topologie und M = Q. Dann gilt: M = R.", 122.2,
+                                    746.4, 529.9)
+                              .text("2) Sei X = R und M = (a, b). Dann gilt: M = [a, b].", 122.2, 732.8)
+                              .text("3) Sei X = R, T = TZ und M = (a, b). Dann gilt: M = R.", 122.2, 719.2)
+                              .text("Definition 4", 90.1, 700)
+                              .text("Sei (X, T) ein topologischer Raum.", 110, 686.4)
+                              .text("a) B in T hei\u00dft Basis der Topologie T, wenn jedes U in T Vereinigung",
+                                    122.2, 672.8, 539)
+                              .text("von Elementen aus B ist.", 137.3, 659.2)
+                              .text("b) S in T hei\u00dft Subbasis der Topologie T, wenn jedes U in T Vereinigung",
+                                    122.2, 645.6, 539)
+                              .text("von endlichen Durchschnitten von Elementen aus S ist.", 137.3, 632);
+                          return page;
+                      },
+                      {QStringLiteral("Beispiel 2"),
+                       QStringLiteral("1) Sei X = R mit euklidischer Topologie und M = Q. Dann gilt: M = R."),
+                       QStringLiteral("2) Sei X = R und M = (a, b). Dann gilt: M = [a, b]."),
+                       QStringLiteral("3) Sei X = R, T = TZ und M = (a, b). Dann gilt: M = R."),
+                       QStringLiteral("Definition 4"), QStringLiteral("Sei (X, T) ein topologischer Raum."),
+                       QStringLiteral("a) B in T hei\u00dft Basis der Topologie T, wenn jedes U in T Vereinigung von "
+                                      "Elementen aus B ist."),
+                       QStringLiteral("b) S in T hei\u00dft Subbasis der Topologie T, wenn jedes U in T Vereinigung von "
+                                      "endlichen Durchschnitten von Elementen aus S ist.")}},
+        // A definition by two cases: its left side stands between the
+        // cases' lines and reads before them; the sentence goes on after.
+        PageShapeCase{"aFormulaOfTwoCases",
+                      [] {
+                          MadePage page;
+                          page.text("transitiv: Seien H' und H'' Homotopien von g1 nach g2 und von g2 nach g3.", 126.3,
+                                    740)
+                              .text("H'(t, 2s)", 241.1, 718)
+                              .text("falls 0 <= s <= 1/2", 313.6, 718)
+                              .text("Dann sei H(t, s) :=", 137.3, 710)
+                              .text("H''(t, 2s - 1)", 241.1, 702)
+                              .text("falls 1/2 <= s <= 1", 313.6, 702)
+                              .text("=> H ist stetig und Homotopie von g1 nach g3.", 137.3, 684);
+                          return page;
+                      },
+                      {QStringLiteral("transitiv: Seien H' und H'' Homotopien von g1 nach g2 und von g2 nach g3."),
+                       QStringLiteral("Dann sei H(t, s) := H'(t, 2s) falls 0 <= s <= 1/2 H''(t, 2s - 1) falls 1/2 <= s "
+                                      "<= 1 => H ist stetig und Homotopie von g1 nach g3.")}},
+        // Displayed formulas with their numbers at the right margin: each
+        // reads whole, its number after it.
+        PageShapeCase{"equationNumbersAtTheMargin",
+                      [] {
+                          MadePage page;
+                          page.text("Eine Abbildung f : X -> Y hei\u00dft stetig, wenn das Urbild jeder offenen Menge",
+                                    72, 760, 523)
+                              .text("offen ist. F\u00fcr die Menge der stetigen Abbildungen schreiben wir", 72, 746.4)
+                              .text("C(X, Y) := { f : X -> Y | f stetig }.", 190, 720)
+                              .text("(1)", 506, 720)
+                              .text("Die folgenden Ungleichungen gelten f\u00fcr alle x, y, z in X und werden oft", 72,
+                                    694, 523)
+                              .text("benutzt:", 72, 680.4)
+                              .text("d(x, z) <= d(x, y) + d(y, z),", 220, 654)
+                              .text("(2)", 506, 654)
+                              .text("d(x, y) = d(y, x) >= 0.", 220, 640.4)
+                              .text("(3)", 506, 640.4)
+                              .text("Damit ist alles gesagt, was wir \u00fcber metrische R\u00e4ume wissen m\u00fcssen.", 72,
+                                    614);
+                          return page;
+                      },
+                      {QStringLiteral("Eine Abbildung f : X -> Y hei\u00dft stetig, wenn das Urbild jeder offenen Menge "
+                                      "offen ist. F\u00fcr die Menge der stetigen Abbildungen schreiben wir"),
+                       QStringLiteral("C(X, Y) := { f : X -> Y | f stetig }. (1)"),
+                       QStringLiteral("Die folgenden Ungleichungen gelten f\u00fcr alle x, y, z in X und werden oft "
+                                      "benutzt:"),
+                       QStringLiteral("d(x, z) <= d(x, y) + d(y, z), (2) d(x, y) = d(y, x) >= 0. (3)"),
+                       QStringLiteral("Damit ist alles gesagt, was wir \u00fcber metrische R\u00e4ume wissen "
+                                      "m\u00fcssen.")}},
+        // A running head: the page number at one margin, the section's
+        // title at the other, each its own block.
+        PageShapeCase{"aRunningHeadWithItsPageNumber",
+                      [] {
+                          MadePage page;
+                          page.text("4", 90.1, 812)
+                              .text("1.1. TOPOLOGISCHE R\u00c4UME", 414.9, 812)
+                              .text("Sei X eine Menge. Eine Topologie auf X ist eine Menge T von Teilmengen von X,",
+                                    90.1, 780, 539)
+                              .text("die X und die leere Menge enth\u00e4lt und mit endlichen Schnitten und beliebigen",
+                                    90.1, 766.4, 539)
+                              .text("Vereinigungen ihrer Elemente abgeschlossen ist.", 90.1, 752.8);
+                          return page;
+                      },
+                      {QStringLiteral("4"), QStringLiteral("1.1. TOPOLOGISCHE R\u00c4UME"),
+                       QStringLiteral("Sei X eine Menge. Eine Topologie auf X ist eine Menge T von Teilmengen von X, die "
+                                      "X und die leere Menge enth\u00e4lt und mit endlichen Schnitten und beliebigen "
+                                      "Vereinigungen ihrer Elemente abgeschlossen ist.")}},
+        PageShapeCase{"aRunningHeadWithItsPageNumberAtTheRight",
+                      [] {
+                          MadePage page;
+                          page.text("1.2. STETIGE ABBILDUNGEN", 90.1, 812)
+                              .text("13", 528.3, 812)
+                              .text("Eine Abbildung zwischen topologischen R\u00e4umen hei\u00dft stetig, wenn die",
+                                    90.1, 780, 539)
+                              .text("Urbilder offener Mengen offen sind.", 90.1, 766.4);
+                          return page;
+                      },
+                      {QStringLiteral("1.2. STETIGE ABBILDUNGEN"), QStringLiteral("13"),
+                       QStringLiteral("Eine Abbildung zwischen topologischen R\u00e4umen hei\u00dft stetig, wenn die "
+                                      "Urbilder offener Mengen offen sind.")}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Pages of the fixture books with the blocks a reader sees there, written
+// out by hand: each listed block in turn, one after the other in the
+// page's blocks; a block listed with a trailing "…" is the start of one.
+struct BookPageShapeCase
+{
+    const char *name;
+    const char *file; // under the fixtures' books/
+    int page;
+    QStringList blocks;
+};
+
+void PrintTo(const BookPageShapeCase &c, std::ostream *out)
+{
+    *out << c.file << " p. " << c.page;
+}
+
+class BookPageShapes : public ::testing::TestWithParam<BookPageShapeCase>
+{
+};
+
+TEST_P(BookPageShapes, ReadAsTheirReaderWould)
+{
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
+    const BookPageShapeCase c = GetParam();
+    PdfEngine engine;
+    ASSERT_TRUE(engine.open(fixturesRoot() + QStringLiteral("/books/") + QLatin1String(c.file)));
+    engine.enumeratePages();
+    const std::optional<PdfPageText> page = engine.loadPageText(c.page - 1);
+    ASSERT_TRUE(page);
+    const QStringList read = texts(PdfReflowExtractor().extractFromPageText(*page));
+    const auto matches = [](const QString &block, const QString &listed) {
+        return listed.endsWith(QChar(0x2026)) ? block.startsWith(listed.chopped(1)) : block == listed;
+    };
+    const qsizetype first = std::find_if(read.cbegin(), read.cend(),
+                                         [&](const QString &block) { return matches(block, c.blocks.constFirst()); })
+        - read.cbegin();
+    ASSERT_LT(first, read.size()) << "no block \"" << c.blocks.constFirst().toStdString() << "\" in\n"
+                                  << read.join(QLatin1Char('\n')).toStdString();
+    for (qsizetype i = 1; i < c.blocks.size(); ++i)
+        EXPECT_TRUE(first + i < read.size() && matches(read[first + i], c.blocks[i]))
+            << "block " << i << " is not \"" << c.blocks[i].toStdString() << "\" in\n"
+            << read.join(QLatin1Char('\n')).toStdString();
+}
+
+const char *const lectureNotes = "pdf-structure/pypdf-sample-009-GeoTopo-komprimiert.pdf";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BookPageShapes,
+    ::testing::Values(
+        // Captions side by side under two figures, whose first lines the
+        // engine reads as one.
+        BookPageShapeCase{"lectureNotesCaptionsSideBySide", lectureNotes, 48,
+                          {QStringLiteral("(a) \u03b31 und \u03b32 sind homotop, da man sie \u201ezueinander "
+                                          "verschieben\u201c kann."),
+                           QStringLiteral("(b) \u03b31 und \u03b32 sind wegen dem Hindernis nicht homotop."),
+                           QStringLiteral("Abbildung 3.1: Beispiele f\u00fcr Wege \u03b31 und \u03b32"),
+                           QStringLiteral("Definition 42"), QStringLiteral("Sei X ein topologischer Raum, a, b \u2208 X, \u2026")}},
+        // A running head, list items whose lines hang, headings at the
+        // margin with their text set in.
+        BookPageShapeCase{"lectureNotesHeadingsAfterListItems", lectureNotes, 7,
+                          {QStringLiteral("4"), QStringLiteral("1.1. TOPOLOGISCHE R\u00c4UME"),
+                           QStringLiteral("5) X := \u2026"), QStringLiteral("6) X := \u2026"),
+                           QStringLiteral("Definition 2"),
+                           QStringLiteral("Sei (X, T) ein topologischer Raum und x \u2208 X. \u2026"),
+                           QStringLiteral("Definition 3"),
+                           QStringLiteral("Sei (X, T) ein topologischer Raum und M \u2286 X eine Teilmenge.")}},
+        // A running head above bullets; a formula of two cases whose left
+        // side reads before them.
+        BookPageShapeCase{"lectureNotesRunningHeadAboveBullets", lectureNotes, 49,
+                          {QStringLiteral("46"), QStringLiteral("3.1. HOMOTOPIE VON WEGEN"),
+                           QStringLiteral("\u2022 reflexiv: \u2026"), QStringLiteral("\u2022 symmetrisch: \u2026"),
+                           QStringLiteral("\u2022 transitiv: \u2026")}},
+        BookPageShapeCase{"lectureNotesFormulaOfTwoCases", lectureNotes, 49,
+                          {QStringLiteral("Dann sei H(t, s) :="), QStringLiteral("H 0 (t, 2s) falls \u2026")}},
+        // The novel's contents: chapter numbers in three columns.
+        BookPageShapeCase{"novelContentsInThreeColumns", "pdf-large/gitenberg-1342-pride-and-prejudice.pdf", 2,
+                          {QStringLiteral("Chapter 1 Chapter 2 Chapter 3 \u2026"),
+                           QStringLiteral("Chapter 22 Chapter 23 Chapter 24 \u2026"),
+                           QStringLiteral("Chapter 43 Chapter 44 Chapter 45 \u2026")}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The lecture notes set a theorem-like heading ("Definition 2", "Satz 1.1",
+// "Bemerkung 22") at the margin, or at a frame's edge set in from it, and
+// its text set in below it. The engine's lines give the headings; each
+// starts a block.
+TEST(PdfReflowFixtures, TheLectureNotesHeadingsAtTheMarginStartBlocks)
+{
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
+    PdfEngine engine;
+    ASSERT_TRUE(engine.open(fixturesRoot() + QStringLiteral("/books/") + QLatin1String(lectureNotes)));
+    engine.enumeratePages();
+    const QRegularExpression heading(
+        QStringLiteral("^(Definition|Satz|Lemma|Korollar|Beispiel|Bemerkung|Proposition|Folgerung|\u00dcbung|"
+                       "Aufgabe|Theorem) \\d+(\\.\\d+)*\\b"));
+    int pages = 0;
+    int headings = 0;
+    int starting = 0;
+    QStringList missed;
+    for (int index = 0; index < engine.pageCount(); ++index) {
+        const std::optional<PdfPageText> page = engine.loadPageText(index);
+        if (!page)
+            continue;
+        ++pages;
+        const QList<RawTextLine> lines = PdfReflowExtractor::_linesOf(*page);
+        if (lines.isEmpty())
+            continue;
+        double edge = lines.constFirst().left;
+        for (const RawTextLine &line : lines)
+            edge = std::min(edge, line.left);
+        QStringList starts;
+        for (const PdfReflowBlock &block : PdfReflowExtractor().extractFromPageText(*page))
+            if (const QRegularExpressionMatch match = heading.match(block.text); match.hasMatch())
+                starts.append(match.captured());
+        for (const RawTextLine &line : lines) {
+            const QRegularExpressionMatch match = heading.match(line.text);
+            if (!match.hasMatch() || line.left > edge + 10)
+                continue;
+            ++headings;
+            if (starts.removeOne(match.captured()))
+                ++starting;
+            else
+                missed.append(QStringLiteral("p. %1: %2").arg(index + 1).arg(match.captured()));
+        }
+    }
+    EXPECT_EQ(pages, 117);
+    EXPECT_EQ(headings, 252);
+    EXPECT_GE(starting, 242) << missed.join(QLatin1String(", ")).toStdString();
+}
+
 } // namespace
