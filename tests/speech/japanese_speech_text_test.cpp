@@ -13,6 +13,7 @@
 #include "support/task_outcome.h"
 #include "support/temp_documents.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -194,43 +195,147 @@ TEST(JapaneseSpeechTextTest, KusamakurasSentencesReachTheVoiceInKana)
     }
 }
 
-// Every sentence of the Japanese fixture books, with its ruby, through the
-// real analyser as read-aloud hands it to the voice: none holds a character
-// the voice would spell out.
-TEST(JapaneseSpeechTextTest, NoSentenceOfTheBooksReachesTheVoiceWithACharacterItSpellsOut)
+// The Japanese fixture books read once for all the checks below: every
+// sentence, with its ruby, through the real analyser as read-aloud hands it
+// to the voice.
+class JapaneseBookSpeech : public ::testing::Test
 {
-    QUORVEL_SKIP_WITHOUT_FIXTURES();
-    RealAnalyser real;
-    if (!real.analyser)
-        GTEST_SKIP() << "no Japanese tokenizer";
-    const char *const books[] = {
-        "books/epub/idpf-kusamakura-japanese-vertical-writing.epub",
-        "books/aozora/koten-reader-127_15260-rashomon-utf8.html",
-        "books/aozora/aozora2html-chukiichiran_kinyurei.html",
+protected:
+    struct Sentence
+    {
+        TtsSentence sentence;
+        SpokenText spoken;
     };
-    int sentences = 0;
-    for (const char *book : books) {
-        SCOPED_TRACE(book);
-        QFile file(fixturePath(QString::fromLatin1(book)));
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-        EpubV2Resolver resolver;
-        const auto loaded = awaitOutcome(resolver.load(file.readAll()));
-        ASSERT_TRUE(loaded.finished) << loaded.error.value_or(QString()).toStdString();
-        int failures = 0;
-        for (const QString &path : resolver.spine()) {
-            const auto extracted = awaitOutcome(EpubTtsExtractor::extractChapter(&resolver, path, false));
-            ASSERT_TRUE(extracted.value) << path.toStdString();
-            for (const TtsSentence &sentence : *extracted.value) {
-                ++sentences;
-                const QString spoken = real.spoken(sentence.text, sentence.readings);
-                const QString spelled = spelledOutCharacters(spoken);
-                if (!spelled.isEmpty() && ++failures <= 20)
-                    ADD_FAILURE() << "spells out " << spelled.toStdString() << " in " << spoken.toStdString()
-                                  << " (" << sentence.text.toStdString() << ")";
+    struct Book
+    {
+        const char *path;
+        const char *record; // file name under tests/speech/data/spoken_texts
+        QList<Sentence> sentences;
+    };
+
+    static void SetUpTestSuite()
+    {
+        if (!fixturesPresent())
+            return;
+        real = new RealAnalyser;
+        if (!real->analyser)
+            return;
+        books = new QList<Book>{
+            {"books/epub/idpf-kusamakura-japanese-vertical-writing.epub", "kusamakura.txt", {}},
+            {"books/aozora/koten-reader-127_15260-rashomon-utf8.html", "rashomon.txt", {}},
+            {"books/aozora/aozora2html-chukiichiran_kinyurei.html", "aozora-annotation-sample.txt", {}},
+        };
+        for (Book &book : *books) {
+            QFile file(fixturePath(QString::fromLatin1(book.path)));
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            EpubV2Resolver resolver;
+            if (!awaitOutcome(resolver.load(file.readAll())).finished)
+                continue;
+            for (const QString &path : resolver.spine()) {
+                const auto extracted = awaitOutcome(EpubTtsExtractor::extractChapter(&resolver, path, false));
+                if (!extracted.value)
+                    continue;
+                for (const TtsSentence &sentence : *extracted.value) {
+                    const auto spoken = awaitOutcome(
+                        JapaneseSpeechText::forLocale(real->analyser.get(), sentence.text, QStringLiteral("ja"), sentence.readings));
+                    book.sentences.append({sentence, spoken.value.value_or(SpokenText())});
+                }
             }
+        }
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete books;
+        books = nullptr;
+        delete real;
+        real = nullptr;
+    }
+
+    void SetUp() override
+    {
+        QUORVEL_SKIP_WITHOUT_FIXTURES();
+        if (!real || !real->analyser)
+            GTEST_SKIP() << "no Japanese tokenizer";
+    }
+
+    // One line a sentence: where it lies, and the text the voice is given.
+    static QStringList recordLines(const Book &book)
+    {
+        QStringList lines;
+        for (const Sentence &s : book.sentences)
+            lines.append(QStringLiteral("%1 %2-%3\t%4").arg(s.sentence.nodeId).arg(s.sentence.start).arg(s.sentence.end)
+                             .arg(s.spoken.text));
+        return lines;
+    }
+
+    static RealAnalyser *real;
+    static QList<Book> *books;
+};
+
+RealAnalyser *JapaneseBookSpeech::real = nullptr;
+QList<JapaneseBookSpeech::Book> *JapaneseBookSpeech::books = nullptr;
+
+// None of the books' sentences holds a character the voice would spell out.
+TEST_F(JapaneseBookSpeech, NoSentenceOfTheBooksReachesTheVoiceWithACharacterItSpellsOut)
+{
+    int sentences = 0;
+    for (const Book &book : std::as_const(*books)) {
+        SCOPED_TRACE(book.path);
+        ASSERT_FALSE(book.sentences.isEmpty());
+        int failures = 0;
+        for (const Sentence &s : book.sentences) {
+            ++sentences;
+            const QString spelled = spelledOutCharacters(s.spoken.text);
+            if (!spelled.isEmpty() && ++failures <= 20)
+                ADD_FAILURE() << "spells out " << spelled.toStdString() << " in " << s.spoken.text.toStdString()
+                              << " (" << s.sentence.text.toStdString() << ")";
         }
         EXPECT_EQ(failures, 0);
     }
     EXPECT_GT(sentences, 3000);
     RecordProperty("sentences", sentences);
 }
+
+// The text the voice is given for every sentence, against the record kept
+// beside this test (tests/speech/data/spoken_texts). A change to readings
+// that changes a sentence rewrites the record in the same commit:
+// QUORVEL_WRITE_SPOKEN_TEXTS=1 rewrites it, and `git diff` shows each
+// sentence that now reads otherwise.
+TEST_F(JapaneseBookSpeech, SpokenTextsStayAsRecorded)
+{
+    const bool write = qEnvironmentVariableIntValue("QUORVEL_WRITE_SPOKEN_TEXTS") == 1;
+    for (const Book &book : std::as_const(*books)) {
+        SCOPED_TRACE(book.path);
+        ASSERT_FALSE(book.sentences.isEmpty());
+        const QString path = QStringLiteral(QUORVEL_SOURCE_DIR "/tests/speech/data/spoken_texts/")
+                             + QString::fromLatin1(book.record);
+        const QStringList actual = recordLines(book);
+        if (write) {
+            QDir().mkpath(QFileInfo(path).path());
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write((actual.join(u'\n') + u'\n').toUtf8());
+            continue;
+        }
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << "no record at " << path.toStdString();
+        QStringList expected = QString::fromUtf8(file.readAll()).split(u'\n');
+        if (!expected.isEmpty() && expected.last().isEmpty())
+            expected.removeLast();
+        int differences = 0;
+        for (qsizetype i = 0; i < std::max(expected.size(), actual.size()); ++i) {
+            const QString want = expected.value(i);
+            const QString got = actual.value(i);
+            if (want != got && ++differences <= 10)
+                ADD_FAILURE() << "line " << i + 1 << " of " << book.record << "\n  recorded: " << want.toStdString()
+                              << "\n  now:      " << got.toStdString();
+        }
+        EXPECT_EQ(differences, 0) << "sentences read otherwise than recorded in " << path.toStdString()
+                                  << " (QUORVEL_WRITE_SPOKEN_TEXTS=1 rewrites the record)";
+    }
+    if (write)
+        GTEST_SKIP() << "records written";
+}
+
