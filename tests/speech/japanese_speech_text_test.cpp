@@ -12,6 +12,7 @@
 #include "support/fixture_books.h"
 #include "support/task_outcome.h"
 #include "support/temp_documents.h"
+#include "support/zip_builder.h"
 
 #include <QDir>
 #include <QFile>
@@ -151,6 +152,10 @@ TEST(JapaneseSpeechTextTest, CharactersNoWordReadsAreReadOneByOne)
     };
     const QList<Case> cases{
         {"a word the analyser does not know", u"愚陀仏。", {{0, 1, u"グ"}, {1, 3, u""}, {3, 4, u"。"}}, u"グダホトケ。"},
+        // Okurigana written after a kanji whose reading holds them are said once.
+        {"a kanji alone before kana its reading ends in", u"己れの", {{0, 1, u""}, {1, 2, u"レ"}, {2, 3, u"ノ"}},
+         u"オノれの"},
+        {"仝 is ditto", u"仝上", {{0, 1, u"仝"}, {1, 2, u"ウエ"}}, u"ドウウエ"},
         {"a symbol's own spelling is no reading", u"〆切", {{0, 1, u"〆"}, {1, 2, u"キリ"}}, u"シメキリ"},
         {"々 repeats the kanji before it", u"人々", {{0, 1, u"ヒト"}, {1, 2, u"々"}}, u"ヒトヒト"},
         {"ゝ and ヽ repeat the kana before them", u"こゝろハヽ", {{0, 1, u"コ"}, {1, 2, u"ゝ"}, {2, 3, u"ロ"}, {3, 5, u""}},
@@ -168,6 +173,23 @@ TEST(JapaneseSpeechTextTest, CharactersNoWordReadsAreReadOneByOne)
         EXPECT_EQ(spoken.text, QString::fromUtf16(c.spoken)) << spoken.text.toStdString();
         EXPECT_EQ(spoken.original, text);
     }
+
+    // A word read by the analyser, before kana its reading ends in: said
+    // once after a kanji alone (己 オノレ, れ), kept before a particle (私
+    // ワタシ, しか).
+    const auto withPartsOfSpeech = [](const QString &text, const QList<std::tuple<int, int, const char16_t *, const char16_t *>> &specs) {
+        QList<AnalyzedToken> tokens;
+        for (const auto &[start, end, reading, partOfSpeech] : specs)
+            tokens.append({text.mid(start, end - start), QString::fromUtf16(partOfSpeech), {}, QString::fromUtf16(reading), start, end});
+        return tokens;
+    };
+    const QString own = QString::fromUtf16(u"己れの");
+    EXPECT_EQ(JapaneseSpeechText::replaceKanji(own, withPartsOfSpeech(own, {{0, 1, u"オノレ", u"名詞"}, {1, 2, u"レ", u"助動詞"},
+                                                                         {2, 3, u"ノ", u"助詞"}})).text,
+              QString::fromUtf16(u"オノれの"));
+    const QString only = QString::fromUtf16(u"私しか");
+    EXPECT_EQ(JapaneseSpeechText::replaceKanji(only, withPartsOfSpeech(only, {{0, 1, u"ワタシ", u"名詞"}, {1, 3, u"シカ", u"助詞"}})).text,
+              QString::fromUtf16(u"ワタシしか"));
 }
 
 // Kusamakura's sentences as the reader hands them over, through the real
@@ -192,6 +214,52 @@ TEST(JapaneseSpeechTextTest, KusamakurasSentencesReachTheVoiceInKana)
     for (const Case &c : cases) {
         const QString spoken = real.spoken(QString::fromUtf16(c.text), c.readings);
         EXPECT_EQ(spoken, QString::fromUtf16(c.spoken)) << spoken.toStdString();
+    }
+}
+
+// Ordinary phrases through the real analyser, each reading checked by ear
+// as a Japanese reader says it: numbers, dates and counters, 分 as a tenth,
+// 〇, okurigana after a kanji alone, and a name with ruby. Kana the text
+// writes stay as written.
+TEST(JapaneseSpeechTextTest, OrdinaryPhrasesAreReadAsAJapaneseReaderSaysThem)
+{
+    RealAnalyser real;
+    if (!real.analyser)
+        GTEST_SKIP() << "no Japanese tokenizer";
+    struct Case
+    {
+        const char16_t *text;
+        QList<TextReading> readings;
+        const char16_t *spoken;
+    };
+    const QList<Case> cases{
+        // Numbers and counters.
+        {u"彼は二六時中そればかり考えている。", {}, u"カレはニロクジチュウそればかりカンガエている。"},
+        {u"主人は二六時中書斎にいる。", {}, u"シュジンはニロクジチュウショサイにいる。"},
+        {u"濃度は〇・五だった。", {}, u"ノウドはレイテンゴだった。"},
+        {u"〇三から始まる番号", {}, u"ゼロサンからハジマルバンゴウ"},
+        {u"五分刈りの頭", {}, u"ゴブガリのアタマ"},
+        {u"八分通り出来た。", {}, u"ハチブドオリデキた。"},
+        {u"腹八分目に医者いらず", {}, u"ハラハチブメにイシャいらず"},
+        {u"五分五分", {}, u"ゴブゴブ"},
+        {u"十分だ。", {}, u"ジュウブンだ。"},
+        {u"二十歳の時、三十分待った。", {}, u"ハタチのトキ、サンジュップンマッた。"},
+        {u"八時に起きた。", {}, u"ハチジにオキた。"},
+        {u"二人と三人", {}, u"フタリとサンニン"},
+        // Dates, and a month that is a count of months.
+        {u"一月ほど経った。", {}, u"ヒトツキほどタッた。"},
+        {u"一月一日", {}, u"イチガツツイタチ"},
+        {u"四月一日に一人で来た。", {}, u"シガツツイタチにヒトリでキた。"},
+        {u"廿八日の晩", {}, u"ニジュウハチニチのバン"},
+        // Okurigana after a kanji alone, and a character the analyser cannot read.
+        {u"己れの顔", {}, u"オノれのカオ"},
+        {u"同上は仝と書く。", {}, u"ドウジョウはドウとカク。"},
+        // The book's ruby over a name.
+        {u"苦沙弥先生", {ruby(0, 3, u"くしゃみ")}, u"くしゃみセンセイ"},
+    };
+    for (const Case &c : cases) {
+        const QString spoken = real.spoken(QString::fromUtf16(c.text), c.readings);
+        EXPECT_EQ(spoken, QString::fromUtf16(c.spoken)) << QString::fromUtf16(c.text).toStdString();
     }
 }
 
@@ -339,3 +407,35 @@ TEST_F(JapaneseBookSpeech, SpokenTextsStayAsRecorded)
         GTEST_SKIP() << "records written";
 }
 
+// Every kanji of every sentence lies in a part the voice is given a reading
+// for, and that reading is not empty: none is dropped without a word. The
+// kanji no source here can read are listed with the reason; the list is the
+// whole of what the books drop.
+TEST_F(JapaneseBookSpeech, EveryKanjiIsGivenAReading)
+{
+    // Neither the IPA dictionary nor KANJIDIC (which lists the JIS X 0208
+    // kanji only) reads these; Kusamakura's Chinese verse and one old word.
+    const QStringList unread{QString::fromUtf16(u"妒 in 嫉妒では不安の感が多過ぎる。"),
+                             QString::fromUtf16(u"笻 in 停笻而矚目。"), QString::fromUtf16(u"蠨 in 蠨蛸掛不動。"),
+                             QString::fromUtf16(u"邈 in 緬邈白雲郷。")};
+    QStringList dropped;
+    for (const Book &book : std::as_const(*books)) {
+        ASSERT_FALSE(book.sentences.isEmpty()) << book.path;
+        for (const Sentence &s : book.sentences) {
+            const QString &original = s.spoken.original;
+            for (qsizetype at = 0; at < original.size(); ++at) {
+                const char32_t u = QStringView(original).mid(at).toUcs4().value(0);
+                if (!QChar::isLetter(u) || QChar::script(u) != QChar::Script_Han || u == 0x3005)
+                    continue;
+                const auto piece = std::find_if(s.spoken.pieces.cbegin(), s.spoken.pieces.cend(),
+                                                [at](const SpokenText::Piece &p) {
+                                                    return p.originalStart <= at && at < p.originalEnd;
+                                                });
+                if (piece == s.spoken.pieces.cend() || piece->spokenEnd == piece->spokenStart)
+                    dropped.append(QString::fromUcs4(&u, 1) + QStringLiteral(" in ") + original);
+            }
+        }
+    }
+    dropped.sort();
+    EXPECT_EQ(dropped.join(u'\n').toStdString(), unread.join(u'\n').toStdString());
+}
