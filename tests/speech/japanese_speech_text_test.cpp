@@ -6,6 +6,7 @@
 #include "epub/epub_v2_resolver.h"
 #include "language/dictionary/dictionary_manager.h"
 #include "language/local_text_analyser_impl.h"
+#include "language/speech/book_ruby_readings.h"
 #include "language/speech/epub_tts_extractor.h"
 #include "language/speech/japanese_speech_text.h"
 #include "native_bridge/native_bridge.h"
@@ -192,6 +193,70 @@ TEST(JapaneseSpeechTextTest, CharactersNoWordReadsAreReadOneByOne)
               QString::fromUtf16(u"ワタシしか"));
 }
 
+// A word the book gives ruby for once (Aozora gives a name's ruby at its
+// first appearance) is read by that ruby where it comes again, in any
+// chapter, whenever the analyser has no reading of the word as a whole; a
+// word the book reads two ways is left to the analyser. Tokens as the
+// analyser cuts the second chapter's sentence.
+TEST(JapaneseSpeechTextTest, AWordTheBookReadsElsewhereIsReadByThatRuby)
+{
+    const auto chapter = [](const QString &body) {
+        return (QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?><html xmlns=\"http://www.w3.org/1999/xhtml\">"
+                               "<head><title>t</title></head><body>")
+                + body + QStringLiteral("</body></html>"))
+            .toUtf8();
+    };
+    const QString opf = QStringLiteral(
+        "<?xml version=\"1.0\"?><package xmlns=\"http://www.idpf.org/2007/opf\" version=\"2.0\" unique-identifier=\"id\">"
+        "<metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:identifier id=\"id\">ruby</dc:identifier>"
+        "<dc:title>ruby</dc:title><dc:language>ja</dc:language></metadata><manifest>"
+        "<item id=\"c1\" href=\"ch1.xhtml\" media-type=\"application/xhtml+xml\"/>"
+        "<item id=\"c2\" href=\"ch2.xhtml\" media-type=\"application/xhtml+xml\"/></manifest>"
+        "<spine><itemref idref=\"c1\"/><itemref idref=\"c2\"/></spine></package>");
+    ZipBuilder zip;
+    zip.add(QStringLiteral("mimetype"), "application/epub+zip", true)
+        .add(QStringLiteral("META-INF/container.xml"),
+             R"(<?xml version="1.0"?><container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container"><rootfiles><rootfile full-path="OEBPS/content.opf" media-type="application/oebps-package+xml"/></rootfiles></container>)")
+        .add(QStringLiteral("OEBPS/content.opf"), opf.toUtf8())
+        .add(QStringLiteral("OEBPS/ch1.xhtml"),
+             chapter(QString::fromUtf16(u"<p><ruby>苦沙弥<rt>くしゃみ</rt></ruby>先生と<ruby>迷亭<rt>めいてい</rt></ruby>。</p>"
+                                        u"<p><ruby>今日<rt>こんにち</rt></ruby>、<ruby>寒月<rt>かんげつ</rt></ruby>と"
+                                        u"<ruby>寒月<rt>かんづき</rt></ruby>。<ruby>尺<rt>呎</rt></ruby>。</p>")))
+        .add(QStringLiteral("OEBPS/ch2.xhtml"),
+             chapter(QString::fromUtf16(u"<p>苦沙弥先生は迷亭と今日寒月を見た。</p><p>尺と<ruby>迷亭<rt>めいてい</rt></ruby>。</p>")));
+    EpubV2Resolver resolver;
+    ASSERT_TRUE(awaitOutcome(resolver.load(zip.build())).finished);
+    const auto rubies = awaitOutcome(BookRubyReadings::ofBook(&resolver));
+    ASSERT_TRUE(rubies.value);
+    auto sentences = awaitOutcome(EpubTtsExtractor::extractChapter(&resolver, QStringLiteral("OEBPS/ch2.xhtml"), false));
+    ASSERT_TRUE(sentences.value);
+    ASSERT_EQ(sentences.value->size(), 2);
+    rubies.value->addTo(*sentences.value);
+
+    const TtsSentence &first = sentences.value->at(0);
+    ASSERT_EQ(first.text, QString::fromUtf16(u"苦沙弥先生は迷亭と今日寒月を見た。"));
+    // 寒月 is read two ways, 尺's ruby is a gloss: neither is taken.
+    EXPECT_EQ(first.readings, (QList<TextReading>{{0, 3, QString::fromUtf16(u"くしゃみ"), true},
+                                                  {6, 8, QString::fromUtf16(u"めいてい"), true},
+                                                  {9, 11, QString::fromUtf16(u"こんにち"), true}}));
+    const QList<TokenAt> tokens{{0, 1, u"ニガ"}, {1, 3, u"サヤ"}, {3, 5, u"センセイ"}, {5, 6, u"ハ"}, {6, 8, u""},
+                                {8, 9, u"ト"},  {9, 11, u"キョウ"}, {11, 13, u"カンゲツ"}, {13, 14, u"ヲ"},
+                                {14, 15, u"ミ"}, {15, 16, u"タ"}, {16, 17, u"。"}};
+    // The analyser splits 苦沙弥 and cannot read 迷亭; it knows 今日.
+    EXPECT_EQ(JapaneseSpeechText::replaceKanji(first.text, analysedTokens(first.text, tokens), first.readings).text,
+              QString::fromUtf16(u"くしゃみセンセイはめいていとキョウカンゲツをミた。"));
+    // The ruby over the word itself stays the only reading there.
+    const TtsSentence &second = sentences.value->at(1);
+    EXPECT_EQ(second.readings, (QList<TextReading>{{2, 4, QString::fromUtf16(u"めいてい")}}));
+    // Without the analyser, a word of the book inside a longer run of kanji is not cut out of it.
+    const QString bare = JapaneseSpeechText::replaceKanji(QString::fromUtf16(u"迷亭と大迷亭"), {},
+                                                          {{0, 2, QString::fromUtf16(u"めいてい"), true},
+                                                           {4, 6, QString::fromUtf16(u"めいてい"), true}})
+                             .text;
+    EXPECT_TRUE(bare.startsWith(QString::fromUtf16(u"めいていと"))) << bare.toStdString();
+    EXPECT_FALSE(bare.mid(5).contains(QString::fromUtf16(u"めいてい"))) << bare.toStdString();
+}
+
 // Kusamakura's sentences as the reader hands them over, through the real
 // analyser: words a listener heard spelled out.
 TEST(JapaneseSpeechTextTest, KusamakurasSentencesReachTheVoiceInKana)
@@ -226,6 +291,9 @@ TEST(JapaneseSpeechTextTest, OrdinaryPhrasesAreReadAsAJapaneseReaderSaysThem)
     RealAnalyser real;
     if (!real.analyser)
         GTEST_SKIP() << "no Japanese tokenizer";
+    const auto elsewhere = [](int start, int end, const char16_t *reading) {
+        return TextReading{start, end, QString::fromUtf16(reading), true};
+    };
     struct Case
     {
         const char16_t *text;
@@ -254,8 +322,12 @@ TEST(JapaneseSpeechTextTest, OrdinaryPhrasesAreReadAsAJapaneseReaderSaysThem)
         // Okurigana after a kanji alone, and a character the analyser cannot read.
         {u"己れの顔", {}, u"オノれのカオ"},
         {u"同上は仝と書く。", {}, u"ドウジョウはドウとカク。"},
-        // The book's ruby over a name.
+        // The book's ruby: over the name, and given for it elsewhere; a word
+        // the analyser knows keeps its reading.
         {u"苦沙弥先生", {ruby(0, 3, u"くしゃみ")}, u"くしゃみセンセイ"},
+        {u"苦沙弥先生", {elsewhere(0, 3, u"くしゃみ")}, u"くしゃみセンセイ"},
+        {u"迷亭は笑った。", {elsewhere(0, 2, u"めいてい")}, u"めいていはワラッた。"},
+        {u"今日は寒い。", {elsewhere(0, 2, u"こんにち")}, u"キョウはサムイ。"},
     };
     for (const Case &c : cases) {
         const QString spoken = real.spoken(QString::fromUtf16(c.text), c.readings);
@@ -300,11 +372,15 @@ protected:
             EpubV2Resolver resolver;
             if (!awaitOutcome(resolver.load(file.readAll())).finished)
                 continue;
+            // As read-aloud reads a chapter: with the ruby the book gives its words elsewhere.
+            const auto rubies = awaitOutcome(BookRubyReadings::ofBook(&resolver));
             for (const QString &path : resolver.spine()) {
-                const auto extracted = awaitOutcome(EpubTtsExtractor::extractChapter(&resolver, path, false));
+                auto extracted = awaitOutcome(EpubTtsExtractor::extractChapter(&resolver, path, false));
                 if (!extracted.value)
                     continue;
-                for (const TtsSentence &sentence : *extracted.value) {
+                if (rubies.value)
+                    rubies.value->addTo(*extracted.value);
+                for (const TtsSentence &sentence : std::as_const(*extracted.value)) {
                     const auto spoken = awaitOutcome(
                         JapaneseSpeechText::forLocale(real->analyser.get(), sentence.text, QStringLiteral("ja"), sentence.readings));
                     book.sentences.append({sentence, spoken.value.value_or(SpokenText())});
@@ -414,9 +490,9 @@ TEST_F(JapaneseBookSpeech, SpokenTextsStayAsRecorded)
 TEST_F(JapaneseBookSpeech, EveryKanjiIsGivenAReading)
 {
     // Neither the IPA dictionary nor KANJIDIC (which lists the JIS X 0208
-    // kanji only) reads these; Kusamakura's Chinese verse and one old word.
-    const QStringList unread{QString::fromUtf16(u"妒 in 嫉妒では不安の感が多過ぎる。"),
-                             QString::fromUtf16(u"笻 in 停笻而矚目。"), QString::fromUtf16(u"蠨 in 蠨蛸掛不動。"),
+    // kanji only) reads these; Kusamakura's Chinese verse. (嫉妒 is read by
+    // the ruby the book gives it elsewhere.)
+    const QStringList unread{QString::fromUtf16(u"笻 in 停笻而矚目。"), QString::fromUtf16(u"蠨 in 蠨蛸掛不動。"),
                              QString::fromUtf16(u"邈 in 緬邈白雲郷。")};
     QStringList dropped;
     for (const Book &book : std::as_const(*books)) {

@@ -388,15 +388,65 @@ QList<TextReading> usableReadings(const QString &text, QList<TextReading> readin
     return usable;
 }
 
+// The readings without those the book gives for the same word elsewhere
+// where the analysis has the word: one token over exactly its text, with a
+// reading, or a token that holds more than the word (a longer word). Only
+// where the analysis splits the word up or cannot read it is the book's
+// word taken. A number keeps its reading as a number: a ruby over 十分
+// (enough) says nothing of 一時十分, 二三十分 or 五分ばかり elsewhere. A word of one
+// kanji whose reading ends in the kana written after it says them once
+// (閃 ひらめ before めき).
+QList<TextReading> knownElsewhereOnly(const QString &text, const QList<AnalyzedToken> &tokens,
+                                      const QList<TextReading> &numbers, const QList<TextReading> &readings)
+{
+    QList<TextReading> out;
+    for (const TextReading &reading : readings) {
+        if (!reading.givenElsewhere) {
+            out.append(reading);
+            continue;
+        }
+        const bool known = std::any_of(tokens.cbegin(), tokens.cend(), [&](const AnalyzedToken &token) {
+            const bool crosses = (token.start < reading.start && token.end > reading.start)
+                                 || (token.start < reading.end && token.end > reading.end);
+            const bool exact = token.start == reading.start && token.end == reading.end;
+            return crosses || (exact && isSayable(token.reading)
+                               && holdsCharacterNeedingReading(QStringView(text).mid(token.start, token.end - token.start)));
+        });
+        // 十分 of 二三十分 is the end of a longer number.
+        const auto numeralAt = [&text](qsizetype at) {
+            return at >= 0 && at < text.size() && QStringView(u"〇一二三四五六七八九十百千万廿卅").contains(text.at(at));
+        };
+        const bool aNumber = std::any_of(numbers.cbegin(), numbers.cend(), [&reading](const TextReading &number) {
+            return number.start < reading.end && reading.start < number.end;
+        }) || (numeralAt(reading.start) && numeralAt(reading.start - 1));
+        // Without an analysis a word is only one standing apart from other kanji.
+        const auto kanjiAt = [&text](qsizetype at) {
+            return at >= 0 && at < text.size() && isKanji(text.at(at).unicode());
+        };
+        const bool apart = !tokens.isEmpty() || (!kanjiAt(reading.start - 1) && !kanjiAt(reading.end));
+        if (known || aNumber || !apart)
+            continue;
+        TextReading taken = reading;
+        const auto next = std::find_if(tokens.cbegin(), tokens.cend(),
+                                       [&reading](const AnalyzedToken &token) { return token.start == reading.end; });
+        if (QStringView(text).mid(reading.start, reading.end - reading.start).toUcs4().size() == 1 && next != tokens.cend()
+            && !next->partOfSpeech.startsWith(QStringLiteral("助詞")))
+            taken.reading = reading.reading.left(withoutOkurigana(toKatakana(reading.reading), text, reading.end).size());
+        out.append(taken);
+    }
+    return out;
+}
+
 } // namespace
 
 SpokenText JapaneseSpeechText::replaceKanji(const QString &text, const QList<AnalyzedToken> &tokens,
                                             const QList<TextReading> &readings)
 {
     // The book's readings, and the numbers none of them touches, in text order.
-    const QList<TextReading> rubies = usableReadings(text, readings);
+    const QList<TextReading> numbers = JapaneseNumberReadings::of(text, tokens);
+    const QList<TextReading> rubies = usableReadings(text, knownElsewhereOnly(text, tokens, numbers, readings));
     QList<TextReading> all = rubies;
-    for (const TextReading &number : JapaneseNumberReadings::of(text, tokens)) {
+    for (const TextReading &number : numbers) {
         const bool touched = std::any_of(rubies.cbegin(), rubies.cend(), [&number](const TextReading &ruby) {
             return ruby.start < number.end && number.start < ruby.end;
         });
