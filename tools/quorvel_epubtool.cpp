@@ -19,6 +19,7 @@
 #include "reader_stores/book_mention_detector.h"
 #include "reader_stores/book_mention_resource_service.h"
 #include "epub/book_search_service.h"
+#include "language/speech/book_ruby_readings.h"
 #include "language/speech/epub_tts_extractor.h"
 #include "core/utils/task_wait.h"
 #include "language/dictionary/dictionary_manager.h"
@@ -351,11 +352,21 @@ int runTtsSentences(const QStringList &args)
         analyser = std::make_unique<LocalTextAnalyserImpl>(bridge, *dictionaries);
         locale = TtsManager::_localeForLanguageCode(*spokenLanguage);
     }
+    // As read-aloud reads them: with the ruby the book gives its words elsewhere.
+    BookRubyReadings bookRubies;
+    if (analyser) {
+        for (const QString &path : resolver.spine()) {
+            if (const auto root = resolver.getChapter(path))
+                bookRubies.addChapter(*root, path);
+        }
+    }
     for (const QString &path : chapter ? QStringList{*chapter} : resolver.spine()) {
         const auto root = resolver.getChapter(path);
         if (!root)
             continue;
-        for (const TtsSentence &s : EpubTtsExtractor::extractFromNode(*root, path, skipFootnotes)) {
+        QList<TtsSentence> sentences = EpubTtsExtractor::extractFromNode(*root, path, skipFootnotes);
+        bookRubies.addTo(sentences);
+        for (const TtsSentence &s : std::as_const(sentences)) {
             nlohmann::ordered_json line;
             line["chapterPath"] = s.chapterPath.toStdString();
             line["nodeId"] = s.nodeId.toStdString();

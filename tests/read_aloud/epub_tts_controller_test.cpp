@@ -59,13 +59,14 @@ struct ReadAloud
     QString uuid;
 
     explicit ReadAloud(std::optional<QString> ttsLocation = std::nullopt, QString language = QStringLiteral("en"),
-                       bool englishReady = true, QList<std::pair<QString, QString>> settings = {})
+                       bool englishReady = true, QList<std::pair<QString, QString>> settings = {},
+                       QByteArray book = ReadAloudBook::build())
     {
         BooksCompanion others;
         others.language = std::optional<QString>(language);
         if (ttsLocation)
             others.ttsLocation = ttsLocation;
-        uuid = window.addBookBytes(QStringLiteral("read.epub"), ReadAloudBook::build(), others);
+        uuid = window.addBookBytes(QStringLiteral("read.epub"), book, others);
         for (auto &[key, value] : settings)
             key.replace(QStringLiteral("{uuid}"), uuid);
         ReaderWindow::saveSettings(settings);
@@ -413,6 +414,27 @@ TEST(EpubTtsController, TapToReadStartsAtTheTappedSentence)
     ASSERT_TRUE(r.waitSpoken(1));
     EXPECT_EQ(r.lastSpoken(), QStringLiteral("Delta one."));
     EXPECT_TRUE(r.controller().isActive());
+}
+
+// A name's ruby comes once, in the chapter where the name first stands; the
+// voice is given it wherever the name comes again, in any chapter.
+TEST(EpubTtsController, ANameTheBookGivesRubyForOnceIsGivenThatRubyInLaterChapters)
+{
+    const QStringList chapters{QString::fromUtf16(u"<p><ruby>迷亭<rt>めいてい</rt></ruby>が来た。</p>"),
+                               QString::fromUtf16(u"<p>迷亭は笑った。</p>"), QString::fromUtf16(u"<p>終わり。</p>")};
+    ReadAloud r(std::nullopt, QStringLiteral("ja"), false, {}, ReadAloudBook::build(QStringLiteral("ja"), chapters));
+    ASSERT_TRUE(r.ready());
+    r.synth.availability[r.synth.currentEngine][QStringLiteral("ja-JP")] = true;
+    r.tts().markLanguageInitialized(TtsLanguage::japanese);
+    r.play();
+    ASSERT_TRUE(r.waitSpoken(1));
+    r.finishSentence();
+    ASSERT_TRUE(r.waitSpoken(2));
+    EXPECT_EQ(r.spoken(), (QStringList{QStringLiteral("speak:") + QString::fromUtf16(u"迷亭が来た。"),
+                                       QStringLiteral("speak:") + QString::fromUtf16(u"迷亭は笑った。")}));
+    ASSERT_EQ(r.synth.readings.size(), 2);
+    EXPECT_EQ(r.synth.readings[0], (QList<TextReading>{{0, 2, QString::fromUtf16(u"めいてい")}}));
+    EXPECT_EQ(r.synth.readings[1], (QList<TextReading>{{0, 2, QString::fromUtf16(u"めいてい"), true}}));
 }
 
 TEST(EpubTtsController, TheBookLanguageIsAskedOncePerBook)

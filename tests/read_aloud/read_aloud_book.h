@@ -26,12 +26,11 @@ inline QStringList bodies()
             QStringLiteral("<h1>Chapter Three</h1><p>Omega one. Omega two.</p>")};
 }
 
-inline QByteArray build(const QString &language = QStringLiteral("en"))
+inline QByteArray build(const QString &language = QStringLiteral("en"), const QStringList &chapters = bodies())
 {
     QString manifest = QStringLiteral("<item id=\"ncx\" href=\"toc.ncx\" media-type=\"application/x-dtbncx+xml\"/>");
     QString itemrefs;
     QString navMap;
-    const QStringList chapters = bodies();
     for (int i = 0; i < chapters.size(); ++i) {
         const QString file = QStringLiteral("ch%1.xhtml").arg(i + 1);
         manifest += QStringLiteral("<item id=\"c%1\" href=\"%2\" media-type=\"application/xhtml+xml\"/>").arg(i).arg(file);

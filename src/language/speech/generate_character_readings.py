@@ -138,6 +138,11 @@ def derive(own, words):
     return derived
 
 
+# Characters of JIS X 0208's symbol rows that are read as words (仝, ditto);
+# KANJIDIC lists only the kanji rows.
+SYMBOL_READINGS = {'仝': 'ドウ'}
+
+
 def read_kanjidic(path):
     """{character: (on reading, kun stem before okurigana)} from a KANJIDIC
     file (EUC-JP, one "character JIS codes... readings {meanings}" line each);
@@ -188,6 +193,8 @@ def main():
                 table[c] = reading
                 if stem and stem != reading:
                     before_kana[c] = stem
+    for c, reading in SYMBOL_READINGS.items():
+        table.setdefault(c, reading)
     os.makedirs(os.path.dirname(os.path.abspath(out)), exist_ok=True)
     with open(out, 'w', encoding='utf-8', newline='\n') as f:
         for c in sorted(table):

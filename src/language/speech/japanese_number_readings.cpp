@@ -3,6 +3,7 @@
 #include <QStringView>
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -59,24 +60,30 @@ long long placeValue(QChar c)
     }
 }
 
+// 廿 and 卅, twenty and thirty in one character (廿八日 is the 28th).
+bool isTens(QChar c)
+{
+    return c == u'廿' || c == u'卅';
+}
+
 bool isKanjiNumeral(QChar c)
 {
-    return placeValue(c) > 0 || (digitValue(c) >= 0 && c.unicode() > u'9' && !isFullWidthDigit(c));
+    return placeValue(c) > 0 || isTens(c) || (digitValue(c) >= 0 && c.unicode() > u'9' && !isFullWidthDigit(c));
 }
 
 bool isKanjiDigit(QChar c)
 {
-    return isKanjiNumeral(c) && placeValue(c) == 0;
+    return isKanjiNumeral(c) && placeValue(c) == 0 && !isTens(c);
 }
 
 bool isNumeral(QChar c)
 {
-    return placeValue(c) > 0 || digitValue(c) >= 0;
+    return placeValue(c) > 0 || isTens(c) || digitValue(c) >= 0;
 }
 
 bool holdsPlace(QStringView run)
 {
-    return std::any_of(run.cbegin(), run.cend(), [](QChar c) { return placeValue(c) > 0; });
+    return std::any_of(run.cbegin(), run.cend(), [](QChar c) { return placeValue(c) > 0 || isTens(c); });
 }
 
 // The value of a run of numerals: digits by place (12, １２, 一二, 二〇二四),
@@ -84,6 +91,11 @@ bool holdsPlace(QStringView run)
 // (一〇〇万); -1 for anything else (万一, 百百, 二三百).
 long long numeralValue(QStringView run)
 {
+    if (std::any_of(run.cbegin(), run.cend(), isTens)) {
+        QString spelled = run.toString();
+        spelled.replace(u'廿', QStringLiteral("二十")).replace(u'卅', QStringLiteral("三十"));
+        return numeralValue(spelled);
+    }
     if (!holdsPlace(run)) {
         if (run.size() > 12)
             return -1;
@@ -192,7 +204,7 @@ QString numberReading(long long value)
 
 // --- counters ------------------------------------------------------------------------------
 
-enum class Counter { month, day, year, person, hour, hours, minute, age };
+enum class Counter { month, day, year, person, hour, hours, minute, age, tenth };
 
 struct CounterWord
 {
@@ -201,19 +213,26 @@ struct CounterWord
     QStringView reading; // after a number whose sound it leaves alone
 };
 
-// 時間 before 時: the longer word wins.
+// 時間 before 時: the longer word wins. 分目 is a tenth (腹八分目).
 constexpr CounterWord kCounters[] = {
-    {u"時間", Counter::hours, u"ジカン"}, {u"月", Counter::month, u"ガツ"}, {u"日", Counter::day, u"ニチ"},
+    {u"時間", Counter::hours, u"ジカン"}, {u"分目", Counter::tenth, u"ブメ"}, {u"月", Counter::month, u"ガツ"}, {u"日", Counter::day, u"ニチ"},
     {u"年", Counter::year, u"ネン"},     {u"人", Counter::person, u"ニン"}, {u"時", Counter::hour, u"ジ"},
     {u"分", Counter::minute, u"フン"},   {u"歳", Counter::age, u"サイ"},    {u"才", Counter::age, u"サイ"},
 };
 
+// 分 before these is a tenth, not minutes (五分刈り, 八分通り, 五分咲き).
+constexpr CounterWord kTenth{u"分", Counter::tenth, u"ブ"};
+
 const CounterWord *counterAt(const QString &text, qsizetype at)
 {
     const QStringView rest = QStringView(text).mid(at);
-    for (const CounterWord &counter : kCounters)
-        if (rest.startsWith(counter.surface))
-            return &counter;
+    for (const CounterWord &counter : kCounters) {
+        if (!rest.startsWith(counter.surface))
+            continue;
+        if (counter.kind == Counter::minute && rest.size() > 1 && QStringView(u"刈通咲").contains(rest[1]))
+            return &kTenth;
+        return &counter;
+    }
     return nullptr;
 }
 
@@ -282,6 +301,12 @@ QString counterReading(Counter kind, long long value, bool pair, bool afterMonth
         if (units == 8)
             return rest + QStringLiteral("ハップン");
         return rest + unit + (units == 3 || units == 4 ? QStringLiteral("プン") : QStringLiteral("フン"));
+    case Counter::tenth:
+        // The counter's own reading follows (ブ, ブメ).
+        if (pair || value > 10)
+            return {};
+        return value == 10 ? QStringLiteral("ジュウ") : value == 9 ? QStringLiteral("ク")
+                                                                : QString::fromUtf16(kPairFirstReadings[value]);
     case Counter::age:
         if (!pair && value == 20)
             return QStringLiteral("ハタチ");
@@ -356,6 +381,16 @@ QString countReading(const QString &text, qsizetype start, QStringView run, cons
     // An ordinal (第一日) is no count.
     if (followsADecimalMark(text, start) || (start > 0 && text.at(start - 1) == u'第'))
         return {};
+    // A month before a word of amount is a count of months (一月ほど ヒトツキ).
+    if (counter.kind == Counter::month && kanji) {
+        static constexpr QStringView amounts[] = {u"ほど", u"程", u"ばかり", u"余", u"あまり", u"足らず", u"近く", u"ぶり", u"振り"};
+        static constexpr QStringView counts[] = {u"ヒトツキ", u"フタツキ", u"ミツキ", u"ヨツキ"};
+        const QStringView after = QStringView(text).mid(start + run.size() + counter.surface.size());
+        const long long value = numeralValue(run);
+        if (value >= 1 && value <= 4
+            && std::any_of(std::begin(amounts), std::end(amounts), [after](QStringView w) { return after.startsWith(w); }))
+            return counts[value - 1].toString();
+    }
     const bool afterMonth = followsAMonth(text, start);
     // Written digit by digit, a date's day or month, or a year of an era, is
     // no approximate count (十二月二三日, 二〇二四年一二月, 昭和二三年).
@@ -376,6 +411,10 @@ QString countReading(const QString &text, qsizetype start, QStringView run, cons
     const long long value = numeralValue(run);
     if (value <= 0 || (counter.kind == Counter::day && value > 31 && !kanji))
         return {};
+    if (counter.kind == Counter::tenth) {
+        const QString digits = counterReading(counter.kind, value, false, false);
+        return digits.isEmpty() ? QString() : digits + counter.reading.toString();
+    }
     const QString reading = counterReading(counter.kind, value, false, afterMonth);
     // Digits the voice reads right before the counter's own reading need no help (3年).
     if (!kanji && counter.kind != Counter::month && counter.kind != Counter::day
@@ -404,6 +443,48 @@ QString plainReading(const QString &text, qsizetype at, QStringView run, bool ka
     return {};
 }
 
+// Numbers read digit by digit rather than as a value: a decimal with the
+// middle dot for its point (〇・五 レイテンゴ), a number with a leading zero
+// (〇三 ゼロサン, as in a telephone number), and the product of two digits in
+// 二六時中 and 四六時中 (all day long: twice or four times six hours).
+// [start, end) of the text and its reading, or none.
+std::optional<TextReading> digitByDigit(const QString &text, qsizetype start, qsizetype runEnd)
+{
+    const QStringView run = QStringView(text).mid(start, runEnd - start);
+    const auto allKanjiDigits = [](QStringView digits) {
+        return !digits.isEmpty() && std::all_of(digits.cbegin(), digits.cend(), isKanjiDigit);
+    };
+    const auto digitsReading = [](QStringView digits, QStringView zero) {
+        QString out;
+        for (const QChar c : digits)
+            out += digitValue(c) == 0 ? zero.toString() : digitReading(digitValue(c));
+        return out;
+    };
+    const auto withCounter = [&text](qsizetype at, QString reading) {
+        const CounterWord *counter = counterAt(text, at);
+        if (counter && counter->kind != Counter::tenth)
+            return TextReading{0, int(at + counter->surface.size()), reading + counter->reading.toString()};
+        return TextReading{0, int(at), reading};
+    };
+    std::optional<TextReading> out;
+    if (run == u"〇" && runEnd + 1 < text.size() && QStringView(u"・．").contains(text.at(runEnd))) {
+        qsizetype fractionEnd = runEnd + 1;
+        while (fractionEnd < text.size() && isKanjiDigit(text.at(fractionEnd)))
+            ++fractionEnd;
+        if (fractionEnd > runEnd + 1 && !(fractionEnd < text.size() && isNumeral(text.at(fractionEnd))))
+            out = withCounter(fractionEnd, QStringLiteral("レイテン")
+                                               + digitsReading(QStringView(text).mid(runEnd + 1, fractionEnd - runEnd - 1), u"レイ"));
+    } else if (run.size() > 1 && run.front() == u'〇' && allKanjiDigits(run)
+               && !std::all_of(run.cbegin(), run.cend(), [](QChar c) { return c == u'〇'; })) {
+        out = withCounter(runEnd, digitsReading(run, u"ゼロ"));
+    } else if ((run == u"二六" || run == u"四六") && QStringView(text).mid(runEnd).startsWith(u"時中")) {
+        out = TextReading{0, int(runEnd + 2), pairFirstReading(digitValue(run[0]), 0) + QStringLiteral("ロクジチュウ")};
+    }
+    if (out)
+        out->start = int(start);
+    return out;
+}
+
 } // namespace
 
 QList<TextReading> JapaneseNumberReadings::of(const QString &text, const QList<AnalyzedToken> &tokens)
@@ -430,6 +511,13 @@ QList<TextReading> JapaneseNumberReadings::of(const QString &text, const QList<A
         const qsizetype end = counter ? at + counter->surface.size() : at;
         if (kanji && tokens.isEmpty())
             continue;
+        if (const std::optional<TextReading> digits = digitByDigit(text, start, at)) {
+            if (!crossesAToken(digits->start) && !crossesAToken(digits->end)) {
+                numbers.append(*digits);
+                at = digits->end;
+            }
+            continue;
+        }
         if (!tokens.isEmpty() && (crossesAToken(start) || crossesAToken(end)))
             continue;
         // 十分 (enough) and 五分 (even) are words where the analyser took 分 in.

@@ -14,7 +14,11 @@
 // 三十分 サンジュップン, 二十歳 ハタチ, 二〇二四年 ニセンニジュウヨネン.
 // Two neighbouring digits before a counter are an approximate count
 // (二三日 ニサンニチ, 四五人 シゴニン, 二、三日 ニ、サンニチ) unless they are
-// a date written digit by digit (十二月二三日, 昭和二三年).
+// a date written digit by digit (十二月二三日, 昭和二三年). 廿 and 卅 are
+// twenty and thirty (廿八日 ニジュウハチニチ); 分 before 刈 通 咲 and 分目 are
+// tenths (五分刈り ゴブ, 腹八分目 ハチブメ); 一月 to 四月 before a word of
+// amount count months (一月ほど ヒトツキ); 〇・五 レイテンゴ, 〇三 ゼロサン and
+// 二六時中 ニロクジチュウ are read digit by digit.
 class JapaneseNumberReadings
 {
 public:

@@ -133,48 +133,69 @@ void appendWritten(SpokenText &out, const QString &part)
 
 // --- readings of words ---------------------------------------------------------------------
 
-// [from, to) of text read character by character, where no word's
-// reading covers it: kana as written, a kanji by its own reading from the
-// dictionary, an iteration mark as what it repeats. A character the
-// dictionary cannot read is left out rather than spelled out.
-QString characterReading(const QString &text, qsizetype from, qsizetype to)
+char32_t characterAt(const QString &text, qsizetype at)
 {
-    QString out;
+    return QStringView(text).mid(at).toUcs4().value(0);
+}
+
+// The reading without the kana it ends with where the text goes on with
+// those same kana: okurigana written out after a kanji whose reading holds
+// them already (己れ, オノレ before れ, is オノ). At least one kana is kept.
+QString withoutOkurigana(const QString &reading, const QString &text, qsizetype after)
+{
+    for (qsizetype length = reading.size() - 1; length > 0; --length) {
+        if (after + length > text.size())
+            continue;
+        const QStringView following = QStringView(text).mid(after, length);
+        if (std::all_of(following.cbegin(), following.cend(), [](QChar c) { return isKana(c.unicode()); })
+            && reading.endsWith(toKatakana(following)))
+            return reading.left(reading.size() - length);
+    }
+    return reading;
+}
+
+// [from, to) of text read character by character, where no word's
+// reading covers it, each character a part of its own: kana as written, an
+// iteration mark as what it repeats, a kanji by its own reading from the
+// dictionary, before okurigana by its kun reading (掩う オオう) without
+// the kana it ends in, before a particle as a word of its own (嚴が ゲンが).
+// A character no source can read is left out rather than spelled out.
+void appendCharacterReadings(SpokenText &out, const QString &text, qsizetype from, qsizetype to)
+{
     QString lastKanji;
     qsizetype at = from;
     while (at < to) {
-        const char32_t u = QStringView(text).mid(at).toUcs4().value(0);
+        const char32_t u = characterAt(text, at);
         const qsizetype width = QChar::requiresSurrogates(u) ? 2 : 1;
+        const QString written = text.mid(at, width);
         const QChar previous = at > 0 ? text.at(at - 1) : QChar();
         if (isKana(u)) {
-            out += text.mid(at, width);
+            appendWritten(out, written);
         } else if (isKanjiRepeat(u)) {
             // 々 at the start of the part repeats the kanji before it.
             if (lastKanji.isEmpty() && at > 0) {
                 const qsizetype before = at >= 2 && previous.isLowSurrogate() ? at - 2 : at - 1;
-                lastKanji = CharacterReadings::of(QStringView(text).mid(before, at - before).toUcs4().value(0));
+                lastKanji = CharacterReadings::of(characterAt(text, before));
             }
-            out += lastKanji;
+            out.append(written, lastKanji);
         } else if (isKanaRepeat(u)) {
-            if (isKana(previous.unicode()))
-                out += (u == 0x309E || u == 0x30FE) ? voiced(previous) : previous;
+            out.append(written, isKana(previous.unicode()) ? QString((u == 0x309E || u == 0x30FE) ? voiced(previous) : previous)
+                                                           : QString());
         } else if (needsReading(u)) {
-            // Before okurigana a kanji is read by its kun reading (掩う オオう);
-            // before a particle, as a word of its own (嚴が ゲンが).
             const qsizetype next = at + width;
             const QChar following = next < text.size() ? text.at(next) : QChar();
             const bool beforeOkurigana = following >= u'ぁ' && following <= u'ゖ' &&
                                          !QStringView(u"をがにはのへとでもや").contains(following);
-            lastKanji = beforeOkurigana ? CharacterReadings::beforeKana(u) : CharacterReadings::of(u);
-            out += lastKanji;
+            if (beforeOkurigana)
+                lastKanji = withoutOkurigana(CharacterReadings::beforeKana(u), text, next);
+            else
+                lastKanji = CharacterReadings::of(u);
+            out.append(written, lastKanji);
         } else {
-            out += forTheVoice(text.at(at));
-            if (width == 2)
-                out += text.at(at + 1);
+            appendWritten(out, written);
         }
         at += width;
     }
-    return out;
 }
 
 // The parts of a word with their readings: the surface cut into runs of
@@ -249,7 +270,7 @@ void appendPartOfToken(SpokenText &out, const QString &text, const AnalyzedToken
     const QStringView surface = QStringView(text).mid(token.start, token.end - token.start);
     const QList<PartReading> parts = isSayable(token.reading) ? alignReading(surface, token.reading) : QList<PartReading>{};
     if (parts.isEmpty()) {
-        out.append(part, characterReading(text, from, to));
+        appendCharacterReadings(out, text, from, to);
         return;
     }
     for (const PartReading &p : parts) {
@@ -276,36 +297,71 @@ void appendPartOfToken(SpokenText &out, const QString &text, const AnalyzedToken
             else if (ruby.start == clipEnd && ruby.end == end && p.reading.endsWith(given))
                 rest = p.reading.left(p.reading.size() - given.size());
         }
-        out.append(piece, isSayable(rest) ? rest : characterReading(text, clipStart, clipEnd));
+        if (isSayable(rest))
+            out.append(piece, rest);
+        else
+            appendCharacterReadings(out, text, clipStart, clipEnd);
     }
 }
 
+bool isUnread(const QString &text, const AnalyzedToken &token)
+{
+    return holdsCharacterNeedingReading(QStringView(text).mid(token.start, token.end - token.start))
+           && !isSayable(token.reading);
+}
+
 // A whole token: by its reading where it holds a character that needs one.
-void appendToken(SpokenText &out, const QString &text, const AnalyzedToken &token)
+// A kanji alone whose reading ends in the kana written after it (己 オノレ
+// before れ, 先 サキ before き) does not say them twice; other words after
+// it are words of their own (私 ワタシ before しか, 灰 ハイ before いろ, 今
+// イマ before また, 花 ハナ before なら).
+void appendToken(SpokenText &out, const QString &text, const AnalyzedToken &token, const AnalyzedToken *next)
 {
     const QString surface = text.mid(token.start, token.end - token.start);
-    if (!holdsCharacterNeedingReading(surface))
+    if (!holdsCharacterNeedingReading(surface)) {
         appendWritten(out, surface);
-    else if (isSayable(token.reading))
-        out.append(surface, token.reading);
-    else
-        out.append(surface, characterReading(text, token.start, token.end));
+    } else if (isSayable(token.reading)) {
+        const bool kanjiAlone = surface.toUcs4().size() == 1 && isKanji(surface.toUcs4().first());
+        // The analyser takes such kana for an auxiliary (己|れ, 昔|し, 先|き), or
+        // reads an adjective or a verb's stem with them (鋭 スルド before どく).
+        const bool inflecting = token.partOfSpeech.startsWith(QStringLiteral("形容詞"))
+                                || token.partOfSpeech.startsWith(QStringLiteral("動詞"));
+        const bool auxiliaryNext = next && next->partOfSpeech.startsWith(QStringLiteral("助動詞"))
+                                   && next->baseForm != QStringLiteral("だ") && next->baseForm != QStringLiteral("です");
+        const bool okuriganaNext = next && next->start == token.end
+                                   && !next->partOfSpeech.startsWith(QStringLiteral("助詞")) && (inflecting || auxiliaryNext);
+        out.append(surface, kanjiAlone && okuriganaNext ? withoutOkurigana(token.reading, text, token.end) : token.reading);
+    } else {
+        appendCharacterReadings(out, text, token.start, token.end);
+    }
 }
 
 // [from, to) of text: the tokens in it rewritten, the part inside it of a
-// token that a ruby cuts too; text between tokens as written.
+// token that a ruby cuts too; text between tokens as written. Neighbouring
+// tokens without a reading are read character by character as one run.
 void appendAnalysed(SpokenText &out, const QString &text, const QList<AnalyzedToken> &tokens,
                     const QList<TextReading> &rubies, int from, int to)
 {
     int cursor = from;
-    for (const AnalyzedToken &token : tokens) {
+    for (qsizetype i = 0; i < tokens.size(); ++i) {
+        const AnalyzedToken &token = tokens[i];
         if (token.start > token.end || token.end <= cursor || token.start >= to)
             continue;
         const int start = std::max(token.start, cursor);
         const int end = std::min(token.end, to);
         appendWritten(out, text.mid(cursor, start - cursor));
+        const AnalyzedToken *next = i + 1 < tokens.size() ? &tokens[i + 1] : nullptr;
+        if (start == token.start && end == token.end && isUnread(text, token)) {
+            int runEnd = token.end;
+            while (i + 1 < tokens.size() && tokens[i + 1].start == runEnd && tokens[i + 1].end <= to
+                   && isUnread(text, tokens[i + 1]))
+                runEnd = tokens[++i].end;
+            appendCharacterReadings(out, text, start, runEnd);
+            cursor = runEnd;
+            continue;
+        }
         if (start == token.start && end == token.end)
-            appendToken(out, text, token);
+            appendToken(out, text, token, next);
         else
             appendPartOfToken(out, text, token, start, end, rubies);
         cursor = end;
@@ -332,15 +388,65 @@ QList<TextReading> usableReadings(const QString &text, QList<TextReading> readin
     return usable;
 }
 
+// The readings without those the book gives for the same word elsewhere
+// where the analysis has the word: one token over exactly its text, with a
+// reading, or a token that holds more than the word (a longer word). Only
+// where the analysis splits the word up or cannot read it is the book's
+// word taken. A number keeps its reading as a number: a ruby over 十分
+// (enough) says nothing of 一時十分, 二三十分 or 五分ばかり elsewhere. A word of one
+// kanji whose reading ends in the kana written after it says them once
+// (閃 ひらめ before めき).
+QList<TextReading> knownElsewhereOnly(const QString &text, const QList<AnalyzedToken> &tokens,
+                                      const QList<TextReading> &numbers, const QList<TextReading> &readings)
+{
+    QList<TextReading> out;
+    for (const TextReading &reading : readings) {
+        if (!reading.givenElsewhere) {
+            out.append(reading);
+            continue;
+        }
+        const bool known = std::any_of(tokens.cbegin(), tokens.cend(), [&](const AnalyzedToken &token) {
+            const bool crosses = (token.start < reading.start && token.end > reading.start)
+                                 || (token.start < reading.end && token.end > reading.end);
+            const bool exact = token.start == reading.start && token.end == reading.end;
+            return crosses || (exact && isSayable(token.reading)
+                               && holdsCharacterNeedingReading(QStringView(text).mid(token.start, token.end - token.start)));
+        });
+        // 十分 of 二三十分 is the end of a longer number.
+        const auto numeralAt = [&text](qsizetype at) {
+            return at >= 0 && at < text.size() && QStringView(u"〇一二三四五六七八九十百千万廿卅").contains(text.at(at));
+        };
+        const bool aNumber = std::any_of(numbers.cbegin(), numbers.cend(), [&reading](const TextReading &number) {
+            return number.start < reading.end && reading.start < number.end;
+        }) || (numeralAt(reading.start) && numeralAt(reading.start - 1));
+        // Without an analysis a word is only one standing apart from other kanji.
+        const auto kanjiAt = [&text](qsizetype at) {
+            return at >= 0 && at < text.size() && isKanji(text.at(at).unicode());
+        };
+        const bool apart = !tokens.isEmpty() || (!kanjiAt(reading.start - 1) && !kanjiAt(reading.end));
+        if (known || aNumber || !apart)
+            continue;
+        TextReading taken = reading;
+        const auto next = std::find_if(tokens.cbegin(), tokens.cend(),
+                                       [&reading](const AnalyzedToken &token) { return token.start == reading.end; });
+        if (QStringView(text).mid(reading.start, reading.end - reading.start).toUcs4().size() == 1 && next != tokens.cend()
+            && !next->partOfSpeech.startsWith(QStringLiteral("助詞")))
+            taken.reading = reading.reading.left(withoutOkurigana(toKatakana(reading.reading), text, reading.end).size());
+        out.append(taken);
+    }
+    return out;
+}
+
 } // namespace
 
 SpokenText JapaneseSpeechText::replaceKanji(const QString &text, const QList<AnalyzedToken> &tokens,
                                             const QList<TextReading> &readings)
 {
     // The book's readings, and the numbers none of them touches, in text order.
-    const QList<TextReading> rubies = usableReadings(text, readings);
+    const QList<TextReading> numbers = JapaneseNumberReadings::of(text, tokens);
+    const QList<TextReading> rubies = usableReadings(text, knownElsewhereOnly(text, tokens, numbers, readings));
     QList<TextReading> all = rubies;
-    for (const TextReading &number : JapaneseNumberReadings::of(text, tokens)) {
+    for (const TextReading &number : numbers) {
         const bool touched = std::any_of(rubies.cbegin(), rubies.cend(), [&number](const TextReading &ruby) {
             return ruby.start < number.end && number.start < ruby.end;
         });

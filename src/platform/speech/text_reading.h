@@ -9,6 +9,10 @@ struct TextReading
     int start = 0;
     int end = 0;
     QString reading;
+    // The book gives this reading as ruby over the same word elsewhere, not
+    // here (a name's ruby comes once): it is read only where the text's own
+    // analysis has no reading of that word.
+    bool givenElsewhere = false;
 
     bool operator==(const TextReading &) const = default;
 };

@@ -21,6 +21,7 @@
 #include <QPointer>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <exception>
 
 namespace {
@@ -51,6 +52,15 @@ const QHash<QString, QString> &ttsLanguageAliases()
         return map;
     }();
     return aliases;
+}
+
+// Whether a chapter's sentences hold a kanji, the only text ruby is for.
+bool holdsKanji(const QList<TtsSentence> &sentences)
+{
+    return std::any_of(sentences.cbegin(), sentences.cend(), [](const TtsSentence &sentence) {
+        return std::any_of(sentence.text.cbegin(), sentence.text.cend(),
+                           [](QChar c) { return c.unicode() >= 0x4E00 && c.unicode() <= 0x9FFF; });
+    });
 }
 
 } // namespace
@@ -350,6 +360,15 @@ QCoro::Task<bool> EpubTtsController::_loadTtsQueueForChapter(QString chapterPath
             co_await EpubTtsExtractor::extractChapter(_reader.resolver(), chapterPath, skipFootnotes);
         if (!self)
             co_return false;
+        // A name's ruby may stand in another chapter than the one read.
+        if (!_bookRubies && holdsKanji(sentences)) {
+            BookRubyReadings rubies = co_await BookRubyReadings::ofBook(_reader.resolver());
+            if (!self)
+                co_return false;
+            _bookRubies = std::move(rubies);
+        }
+        if (_bookRubies)
+            _bookRubies->addTo(sentences);
         _ttsQueue = std::move(sentences);
         _ttsChapterPath = chapterPath;
         _ttsIndex = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "language/speech/book_ruby_readings.h"
 #include "language/speech/tts_sentence.h"
 #include "services/selection_position.h"
 
@@ -102,6 +103,8 @@ private:
     EPUBReader &_reader;
     QList<TtsSentence> _ttsQueue;
     std::optional<QString> _ttsChapterPath;
+    // The book's ruby words, gathered once, at the first chapter with kanji.
+    std::optional<BookRubyReadings> _bookRubies;
     int _ttsIndex = 0;
     int _ttsRunId = 0;
     bool _ttsActive = false;
