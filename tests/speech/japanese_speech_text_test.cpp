@@ -328,6 +328,9 @@ TEST(JapaneseSpeechTextTest, OrdinaryPhrasesAreReadAsAJapaneseReaderSaysThem)
         {u"苦沙弥先生", {elsewhere(0, 3, u"くしゃみ")}, u"くしゃみセンセイ"},
         {u"迷亭は笑った。", {elsewhere(0, 2, u"めいてい")}, u"めいていはワラッた。"},
         {u"今日は寒い。", {elsewhere(0, 2, u"こんにち")}, u"キョウはサムイ。"},
+        // A number the analysis reads keeps its number reading: the book's
+        // ruby over one 第一 says nothing of the others.
+        {u"第一に考える。", {elsewhere(0, 2, u"だいち")}, u"ダイイチにカンガエル。"},
     };
     for (const Case &c : cases) {
         const QString spoken = real.spoken(QString::fromUtf16(c.text), c.readings);

@@ -418,7 +418,13 @@ QList<TextReading> knownElsewhereOnly(const QString &text, const QList<AnalyzedT
         };
         const bool aNumber = std::any_of(numbers.cbegin(), numbers.cend(), [&reading](const TextReading &number) {
             return number.start < reading.end && reading.start < number.end;
-        }) || (numeralAt(reading.start) && numeralAt(reading.start - 1));
+        }) || (numeralAt(reading.start) && numeralAt(reading.start - 1))
+                             // An ordinal (第一) is read as one: the book's
+                             // ruby over one of them (だいち) is no reading
+                             // of the others. A numeral in a word (一重 ひとえ,
+                             // 一面) still takes the book's ruby.
+                             || (reading.start + 1 < reading.end && text.at(reading.start) == QChar(u'第')
+                                 && numeralAt(reading.start + 1));
         // Without an analysis a word is only one standing apart from other kanji.
         const auto kanjiAt = [&text](qsizetype at) {
             return at >= 0 && at < text.size() && isKanji(text.at(at).unicode());
