@@ -1423,6 +1423,16 @@ INSTANTIATE_TEST_SUITE_P(
                            QStringLiteral("\u2022 transitiv: \u2026")}},
         BookPageShapeCase{"lectureNotesFormulaOfTwoCases", lectureNotes, 49,
                           {QStringLiteral("Dann sei H(t, s) :="), QStringLiteral("H 0 (t, 2s) falls \u2026")}},
+        // Japanese lines broken inside a word ("決算報" / "告"): the heading
+        // and the paragraph run on with nothing between their lines.
+        BookPageShapeCase{"japaneseReportLinesBrokenInsideAWord", "pdf-structure/vivliostyle-vf2022report-ja.pdf", 2,
+                          {QStringLiteral("# 第 1 章 2022 年度（第 5 期 2022 年 4 月 1 日"
+                                          "〜2023 年 3 月 31 日）決算報告"),
+                           QStringLiteral("# はじめに"),
+                           QStringLiteral("前期に初めて単年度黒字を達成"
+                                          "した当法人だが、残念ながら今期"
+                                          "は再び赤字となった。以下、その"
+                                          "詳細について説明する。")}},
         // The novel's contents: chapter numbers in three columns.
         BookPageShapeCase{"novelContentsInThreeColumns", "pdf-large/gitenberg-1342-pride-and-prejudice.pdf", 2,
                           {QStringLiteral("Chapter 1 Chapter 2 Chapter 3 \u2026"),

@@ -20,6 +20,8 @@
 #include <QElapsedTimer>
 #include <QHash>
 
+#include <QRegularExpression>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -193,6 +195,10 @@ void checkPage(const QString &book, const PdfWholeBooks::Page &read, Faults &fau
         const RawTextLine *below = lineAt.value(blocks[b + 1].charOffsets.constFirst());
         if (!above || !below || sameRow(*above, *below) || !QStringLiteral(",;").contains(above->text.back()))
             continue;
+        // A list item ("2) …", "b) …", "• …") starts one of its own.
+        static const QRegularExpression itemLabel(QStringLiteral("^(\\(?[0-9a-z]{1,3}\\)|[\u2022\u2013\\-])\\s"));
+        if (itemLabel.match(below->text).hasMatch())
+            continue;
         const double height = above->textHeight();
         const bool under = below->left < above->right && above->left < below->right
             && below->textTop() < above->textBottom()
@@ -220,6 +226,9 @@ struct KnownFault
 constexpr KnownFault knownFaults[] = {
     {"pypdf-sample-009-GeoTopo-komprimiert.pdf", 17,
      "search finds \"A2 ⇒ A ⊆ A2\" (an A with a bar over it) elsewhere on the line, not where it stands"},
+    {"pypdf-sample-009-GeoTopo-komprimiert.pdf", 48,
+     "the engine runs the two captions' first lines into one line; reflow cuts it at the gutter and reads each "
+     "caption whole (checked by hand; the page shapes table holds the page)"},
     {"pypdf-sample-009-GeoTopo-komprimiert.pdf", 89,
      "a paragraph broken after \"sind erfüllt,\" though its next line follows right under it (fault: issue 157.3)"},
     {"pypdf-sample-009-GeoTopo-komprimiert.pdf", 92, "search does not find a formula's \"r r\" where it stands"},

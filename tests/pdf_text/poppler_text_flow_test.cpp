@@ -22,12 +22,8 @@ struct KnownDeviation
 };
 
 constexpr KnownDeviation knownDeviations[] = {
-    {"gitenberg-1342-pride-and-prejudice.pdf", 2,
-     "reads the contents' three columns of chapters across (fault: issue 157.1)"},
     {"pypdf-sample-009-GeoTopo-komprimiert.pdf", 17,
      "reads a displayed formula's parts (braces, cases, labels) by position, where pdftotext sets them apart"},
-    {"pypdf-sample-009-GeoTopo-komprimiert.pdf", 24,
-     "reads the running head in two, its page number apart, a heading between (fault: issue 157.3)"},
     {"pypdf-sample-009-GeoTopo-komprimiert.pdf", 31,
      "reads a displayed formula's parts (braces, cases, labels) by position, where pdftotext sets them apart"},
     {"pypdf-sample-009-GeoTopo-komprimiert.pdf", 37,
@@ -36,12 +32,9 @@ constexpr KnownDeviation knownDeviations[] = {
      "reads two figures' captions side by side across each other, a broken word in two places (fault: issue 157.2)"},
     {"pypdf-sample-009-GeoTopo-komprimiert.pdf", 41,
      "reads two figures' captions side by side across each other, a broken word in two places (fault: issue 157.2)"},
-    {"pypdf-sample-009-GeoTopo-komprimiert.pdf", 49,
-     "the formula's two cases with text between them, the running head between two bullets (fault: issue 157.3)"},
-    {"pypdf-sample-009-GeoTopo-komprimiert.pdf", 54,
-     "reads the running head in two, its page number apart, a heading between (fault: issue 157.3)"},
-    {"pypdf-sample-009-GeoTopo-komprimiert.pdf", 66,
-     "reads the running head in two, its page number apart, a heading between (fault: issue 157.3)"},
+    {"pypdf-sample-009-GeoTopo-komprimiert.pdf", 48,
+     "pdftotext reads the two captions under the figures across each other; reflow reads each caption whole "
+     "(checked by hand; the page shapes table holds the page)"},
     {"pypdf-sample-009-GeoTopo-komprimiert.pdf", 71,
      "reads a displayed formula's parts (braces, cases, labels) by position, where pdftotext sets them apart"},
     {"pypdf-sample-009-GeoTopo-komprimiert.pdf", 75,
@@ -52,8 +45,6 @@ constexpr KnownDeviation knownDeviations[] = {
      "reads two figures' captions side by side across each other, a broken word in two places (fault: issue 157.2)"},
     {"pypdf-sample-009-GeoTopo-komprimiert.pdf", 89,
      "reads two figures' captions side by side across each other, a broken word in two places (fault: issue 157.2)"},
-    {"pypdf-sample-009-GeoTopo-komprimiert.pdf", 95,
-     "reads the running head in two, its page number apart, a heading between (fault: issue 157.3)"},
     {"pypdf-sample-009-GeoTopo-komprimiert.pdf", 96,
      "reads a displayed formula's parts (braces, cases, labels) by position, where pdftotext sets them apart"},
     {"pypdf-sample-009-GeoTopo-komprimiert.pdf", 97,
