@@ -210,6 +210,8 @@ TEST(LayoutSwitch, BackToHorizontalOffersNoReturnAndStartsAtTheTop)
         ASSERT_FALSE(r->showReturnBubble());
         const std::optional<SelectionPosition> top = r->readingView()->getTopVisiblePosition();
         ASSERT_TRUE(top);
+        const QList<VisibleParagraph> shown = r->readingView()->visibleParagraphs();
+        ASSERT_FALSE(shown.isEmpty());
         ReaderSettingsManager &settings = w.context->readerSettingsManager();
 
         switchTo(settings, View::vertical);
@@ -223,6 +225,11 @@ TEST(LayoutSwitch, BackToHorizontalOffersNoReturnAndStartsAtTheTop)
             ASSERT_TRUE(after);
             EXPECT_EQ(after->nodeId.toStdString(), top->nodeId.toStdString());
             EXPECT_EQ(after->offset, top->offset);
+            // The first paragraph where it was, not lower down the page.
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !r->readingView()->visibleParagraphs().isEmpty(); }));
+            const VisibleParagraph first = r->readingView()->visibleParagraphs().first();
+            EXPECT_EQ(first.nodeId.toStdString(), shown.first().nodeId.toStdString());
+            EXPECT_NEAR(first.rect.top(), shown.first().rect.top(), 2.0);
         }
     }
 }
