@@ -498,3 +498,24 @@ TEST_F(RealCatalogueScreenTest, CatalogueFileThatIsNotSqliteShowsTheError)
               QStringLiteral("Aozora index database cannot be read: file is not a database"));
     EXPECT_TRUE(screen->items().isEmpty());
 }
+
+// Opened again once the catalogue is installed (from an Explore shortcut,
+// say): the header with the works count and Reload is back with the works,
+// not only after the search is edited.
+TEST(AozoraBunkoScreen, InstalledAfterTheNoticeShowsTheHeaderWithTheWorks)
+{
+    ScreenFixture f;
+    f.screen->show();
+    f.repository->installed = false;
+    f.start();
+    ASSERT_FALSE(f.screen->header()->isVisibleTo(f.screen.get()));
+    f.repository->installed = true;
+    f.filters.setSearchText(QStringLiteral("夏目"));
+    f.start();
+    EXPECT_EQ(f.screen->state(), AozoraBunkoScreen::State::results);
+    EXPECT_EQ(f.screen->items().size(), 3);
+    EXPECT_TRUE(f.screen->header()->isVisibleTo(f.screen.get()));
+    EXPECT_TRUE(f.screen->header()->countLabel()->isVisibleTo(f.screen.get()));
+    EXPECT_EQ(f.screen->header()->countLabel()->text(), QStringLiteral("17,000 readable works in catalog"));
+    EXPECT_TRUE(f.screen->header()->reloadButton()->isVisibleTo(f.screen.get()));
+}

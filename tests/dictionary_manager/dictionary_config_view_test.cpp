@@ -485,3 +485,43 @@ TEST_F(DictionaryConfigViewTest, SettingsScreenShowsItOnTheDictionaryTabInBothTh
 }
 
 } // namespace
+
+// Settings closed and opened again while a download runs: the new page did
+// not start it, yet shows it installed and counted when it ends.
+TEST_F(DictionaryConfigViewTest, ADownloadStartedByAClosedPageEndsInstalledInTheNewOne)
+{
+    FakeResponse held;
+    held.contentType = "application/octet-stream";
+    const int piece = qMax<int>(1, int(cedictZip.size() / 30));
+    for (int at = 0; at < cedictZip.size(); at += piece)
+        held.chunks << cedictZip.mid(at, piece);
+    held.gate = std::make_shared<FakeGate>();
+    held.holdBeforeChunk = 10;
+    const std::shared_ptr<FakeGate> gate = held.gate;
+    const std::unique_ptr<FakeGate, void (*)(FakeGate *)> release(gate.get(), [](FakeGate *g) { g->open(); });
+    servePackage(QStringLiteral("cedict.zip"), held);
+    QWidget window;
+    window.resize(900, 700);
+    window.show();
+    auto *first = new DictionaryConfigView(*manager, false, &window);
+    first->show();
+    waitUntil([&] { return !first->isLoading(); });
+    DictionaryProgressNotifier *notifier = manager->getProgressNotifier("cedict_zh_en");
+    inEntry<QPushButton>(first, "cedict_zh_en", "downloadButton")->click();
+    waitUntil([&] {
+        clock.advanceMs(400);
+        return notifier->value().has_value();
+    });
+    delete first;
+
+    auto *second = new DictionaryConfigView(*manager, false, &window);
+    second->show();
+    waitUntil([&] { return !second->isLoading(); });
+    EXPECT_FALSE(second->isDownloaded("cedict_zh_en"));
+    gate->open();
+    waitUntil([&] { return !notifier->value().has_value(); });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return second->isDownloaded("cedict_zh_en"); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return inEntry<QLabel>(second, "cedict_zh_en", "installedMark") != nullptr; }));
+    EXPECT_FALSE(inEntry<QPushButton>(second, "cedict_zh_en", "downloadButton"));
+    EXPECT_EQ(sectionLabel(*second, "chinese", "sectionCount")->text(), QStringLiteral("1 / 2 downloaded"));
+}

@@ -15,6 +15,7 @@
 #include "platform/preferences_store.h"
 #include "services/asset_manager.h"
 #include "shared/widgets/copyable_snack_bar.h"
+#include "shared/widgets/copyable_snack_bar_content.h"
 #include "support/fake_clock.h"
 #include "support/fake_http_server.h"
 #include "support/temp_documents.h"
@@ -450,7 +451,11 @@ TEST_F(CollectionsTest, AFailedInstallationIsShownOnce)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !controller->installingId(); }, 5000));
     CopyableSnackBar *bar = CopyableSnackBar::current(view.get());
     ASSERT_TRUE(bar);
-    EXPECT_EQ(bar->message(),
+    // Plain words; the technical line behind Details.
+    EXPECT_EQ(bar->message(), QStringLiteral("The catalogue could not be downloaded. Check your internet "
+                                             "connection, then try again."));
+    ASSERT_TRUE(bar->content()->detailsButton());
+    EXPECT_EQ(bar->content()->details(),
               QStringLiteral("Failed to install library index: Failed to download Aozora index: HTTP 500"));
     EXPECT_TRUE(controller->errorMessage().isEmpty());
     EXPECT_TRUE(view->tile(kAozora)->actions()->installButton()->isVisible());

@@ -48,6 +48,7 @@
 #include <QThreadPool>
 #include <QUuid>
 
+#include <functional>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -425,6 +426,35 @@ TEST_F(PdfReaderLayoutTest, ReturnChipKeepsTheFirstPositionAndHidesAfterFiveSeco
     EXPECT_EQ(screen->returnPage(), 3);
     screen->_debouncedProgressJump(0.5);
     EXPECT_EQ(screen->returnPage(), 2);
+}
+
+// A jump to the page shown (the slider let go on it, a text position on it)
+// moves nothing: no chip offers to return there; a jump away still does.
+TEST_F(PdfReaderLayoutTest, AJumpToThePageShownOffersNoReturn)
+{
+    struct Case
+    {
+        const char *name;
+        int shown;
+        std::function<void(PdfReaderScreen *)> jump;
+    };
+    const Case cases[] = {
+        {"slider at the start", 1, [](PdfReaderScreen *s) { s->_debouncedProgressJump(0.0); }},
+        {"slider on its page", 5, [](PdfReaderScreen *s) { s->_debouncedProgressJump(5 / 9.0); }},
+        {"text on page 1", 1, [](PdfReaderScreen *s) { s->_jumpToNode(QStringLiteral("page_1"), 0); }},
+    };
+    open(9);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        showPage(c.shown);
+        c.jump(screen);
+        turns(2);
+        EXPECT_EQ(page(), c.shown);
+        EXPECT_FALSE(screen->isReturnChipVisible());
+    }
+    screen->_debouncedProgressJump(0.8);
+    EXPECT_TRUE(screen->isReturnChipVisible());
+    EXPECT_EQ(screen->returnPage(), 1);
 }
 
 TEST_F(PdfReaderLayoutTest, DismissHidesTheChipAndStopsItsTimer)

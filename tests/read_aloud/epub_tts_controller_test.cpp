@@ -748,3 +748,28 @@ TEST(EpubTtsControllerViews, PlayingInEachView)
     dialog->cancelButton()->click();
     ASSERT_TRUE(r.waitSpoken(1));
 }
+
+// Starting at the start of the book, the first sentence is on the page:
+// following it moves nothing, so no chip offers to return to where the
+// reader already is.
+TEST(EpubTtsControllerViews, StartingAtTheStartOffersNoReturn)
+{
+    const QList<std::pair<const char *, QList<std::pair<QString, QString>>>> cases{
+        {"paged", {{QStringLiteral("reader_horizontal_pagination"), QStringLiteral("true")}}},
+        {"scroll", {{QStringLiteral("reader_horizontal_pagination"), QStringLiteral("false")}}},
+        {"vertical",
+         {{QStringLiteral("reader_{uuid}_writing_mode"), QStringLiteral("vertical-rl")},
+          {QStringLiteral("reader_horizontal_pagination"), QStringLiteral("false")}}},
+    };
+    for (const auto &[name, settings] : cases) {
+        SCOPED_TRACE(name);
+        ReadAloud r(std::nullopt, QStringLiteral("en"), true, settings);
+        ASSERT_TRUE(r.ready());
+        r.tts().setFollowTtsProgress(true);
+        r.play();
+        ASSERT_TRUE(r.waitSpoken(1));
+        EXPECT_EQ(r.lastSpoken(), QStringLiteral("Chapter One"));
+        ASSERT_TRUE(ReaderWindow::waitJumpSettled(r.reader));
+        EXPECT_FALSE(r.reader->showReturnBubble());
+    }
+}

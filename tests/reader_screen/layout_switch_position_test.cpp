@@ -170,3 +170,66 @@ TEST(PanelTheme, TheAIPanelsHintsAreLightInADarkWindow)
     };
     EXPECT_TRUE(QTest::qWaitFor(lightPicker, 5000));
 }
+
+// Horizontal -> vertical -> horizontal is no jump away from the reading
+// place: no return chip offers to go back to where the reader already is,
+// and the page starts at the top of the reading area.
+TEST(LayoutSwitch, BackToHorizontalOffersNoReturnAndStartsAtTheTop)
+{
+    const QString two = QStringLiteral("OEBPS/two.xhtml");
+    struct Case
+    {
+        const char *name;
+        View horizontal;
+        bool midBook;
+    };
+    const Case cases[] = {{"continuous, start", View::continuous, false},
+                          {"continuous, mid-book", View::continuous, true},
+                          {"paged, start", View::paged, false},
+                          {"paged, mid-book", View::paged, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ReaderWindow w;
+        BooksCompanion row;
+        row.language = QStringLiteral("en");
+        const QString uuid =
+            w.addBookBytes(QStringLiteral("chapters.epub"), ChaptersBook::build(ChaptersBook::standard()), row);
+        ReaderWindow::saveSettings(
+            {{"reader_horizontal_pagination", c.horizontal == View::paged ? "true" : "false"}});
+        EPUBReader *r = w.open(uuid, QSize(900, 700));
+        ASSERT_TRUE(ReaderWindow::waitSettled(r));
+        QString chapter = QStringLiteral("OEBPS/title.xhtml");
+        if (c.midBook) {
+            QCoro::waitFor(r->_jumpToChapter(two));
+            ASSERT_TRUE(ReaderWindow::waitJumpSettled(r));
+            chapter = two;
+            // The chip of that jump has had its time.
+            r->_dismissReturnBubble();
+        }
+        ASSERT_TRUE(settled(r, chapter));
+        ASSERT_FALSE(r->showReturnBubble());
+        const std::optional<SelectionPosition> top = r->readingView()->getTopVisiblePosition();
+        ASSERT_TRUE(top);
+        const QList<VisibleParagraph> shown = r->readingView()->visibleParagraphs();
+        ASSERT_FALSE(shown.isEmpty());
+        ReaderSettingsManager &settings = w.context->readerSettingsManager();
+
+        switchTo(settings, View::vertical);
+        ASSERT_TRUE(settled(r, chapter)) << "shows " << topChapter(r).toStdString();
+        EXPECT_FALSE(r->showReturnBubble()) << "in vertical";
+        switchTo(settings, c.horizontal);
+        ASSERT_TRUE(settled(r, chapter)) << "shows " << topChapter(r).toStdString();
+        EXPECT_FALSE(r->showReturnBubble()) << "back in horizontal";
+        if (!c.midBook) {
+            const std::optional<SelectionPosition> after = r->readingView()->getTopVisiblePosition();
+            ASSERT_TRUE(after);
+            EXPECT_EQ(after->nodeId.toStdString(), top->nodeId.toStdString());
+            EXPECT_EQ(after->offset, top->offset);
+            // The first paragraph where it was, not lower down the page.
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !r->readingView()->visibleParagraphs().isEmpty(); }));
+            const VisibleParagraph first = r->readingView()->visibleParagraphs().first();
+            EXPECT_EQ(first.nodeId.toStdString(), shown.first().nodeId.toStdString());
+            EXPECT_NEAR(first.rect.top(), shown.first().rect.top(), 2.0);
+        }
+    }
+}

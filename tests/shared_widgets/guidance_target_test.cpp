@@ -11,6 +11,7 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QVariantAnimation>
 
 #include <gtest/gtest.h>
 
@@ -355,6 +356,43 @@ TEST_F(GuidanceTargetTest, ATargetShownInAWindowBehindAnotherRestsUntilItsWindow
 
     window.activateWindow();
     EXPECT_TRUE(QTest::qWaitFor([&] { return target->glowScale() > 1.01; }, 10000)) << "pulses in the active window";
+}
+
+// A window left open with a task to teach costs nothing at rest: the glow
+// pulses a few cycles, then rests at its brightest until the user comes back
+// to the window.
+TEST_F(GuidanceTargetTest, ThePulseRestsAfterAFewCyclesAndResumesWhenTheWindowIsUsedAgain)
+{
+    GuidanceTarget *target = makeTarget(GuidanceTaskId::importBook);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.isActiveWindow(); }, 10000));
+    ASSERT_TRUE(target->isPulsing());
+    auto *pulse = target->findChild<QVariantAnimation *>();
+    ASSERT_NE(pulse, nullptr);
+
+    // The animation's own clock, not the wall clock: three whole cycles.
+    pulse->setCurrentTime(pulse->totalDuration() - 1);
+    EXPECT_TRUE(target->isPulsing()) << "still in its last cycle";
+    pulse->setCurrentTime(pulse->totalDuration());
+    EXPECT_FALSE(target->isPulsing()) << "rests after its cycles";
+    EXPECT_DOUBLE_EQ(target->glowScale(), 1.0);
+    EXPECT_TRUE(target->glowOverlay()->isVisible()) << "the glow stays, at rest";
+    EXPECT_TRUE(target->tipOverlay()->isVisible());
+
+    // Moving or repainting does not start it again; coming back to the window does.
+    target->move(target->pos() + QPoint(4, 0));
+    window.update();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(target->isPulsing());
+    QWidget other;
+    other.resize(200, 100);
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return other.isActiveWindow() && !window.isActiveWindow(); }, 10000));
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.isActiveWindow(); }, 10000));
+    EXPECT_TRUE(target->isPulsing()) << "pulses again when the window is used again";
 }
 
 TEST_F(GuidanceTargetTest, TipComesFromTheWindowTexts)

@@ -254,8 +254,13 @@ QList<AozoraBook> AozoraDatabaseService::_searchBooks(const AozoraBookFilters &f
                                    normalized(QStringLiteral("first_name")),
                                    normalized(QStringLiteral("(last_name || first_name)"))));
         const QString pattern = QLatin1Char('%') + normalizeQuery(query) + QLatin1Char('%');
-        for (int i = 0; i < 5; ++i)
+        for (int i = 0; i < 4; ++i)
             parameters.emplace_back(pattern);
+        // The joined name has no space between family and given name: one
+        // typed between them ("夏目 漱石", "夏目　漱石") is no part of it.
+        QString joined = query;
+        joined.removeIf([](QChar c) { return c.isSpace(); });
+        parameters.emplace_back(QLatin1Char('%') + normalizeQuery(joined) + QLatin1Char('%'));
     }
     if (filters.contentLength) {
         conditions.append(QStringLiteral("content_character_count IS NOT NULL"));

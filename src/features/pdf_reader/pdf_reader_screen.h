@@ -268,7 +268,9 @@ public:
     void _applyPageAnswer(const QString &answer);
     void _showTtsComingSoonToast();
 
-    void _recordProgressBeforeJump();
+    // targetPage: where the jump goes, when known; a jump to the page shown
+    // records nothing.
+    void _recordProgressBeforeJump(std::optional<int> targetPage = std::nullopt);
     void _returnToReadingProgress();
     void _dismissReturnChip();
 

@@ -132,8 +132,8 @@ bool PdfReaderScreen::_persistCustomToc(const QList<TocItem> &previous)
 
 QCoro::Task<> PdfReaderScreen::_jumpToNode(QString nodeId, int offset)
 {
-    _recordProgressBeforeJump();
     const std::optional<int> page = pageNumberFromNodeId(nodeId);
+    _recordProgressBeforeJump(page);
     const int count = _document ? _document->pageCount() : 0;
     if (!page || *page < 1 || *page > count)
         co_return;

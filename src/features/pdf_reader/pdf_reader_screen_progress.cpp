@@ -70,13 +70,14 @@ void PdfReaderScreen::_handleProgressSliderChanged(double value)
 
 void PdfReaderScreen::_debouncedProgressJump(double value)
 {
-    _recordProgressBeforeJump();
+    const int count = _document ? _document->pageCount() : 0;
+    const int target = std::clamp(int(std::round(value * count)), 1, std::max(count, 1));
+    _recordProgressBeforeJump(target);
     _sliderPreviewValue.reset();
     _updateChrome();
-    const int count = _document ? _document->pageCount() : 0;
     if (count <= 0 || !_viewer->controller().isReady())
         return;
-    _goToPageAtWidthFit(std::clamp(int(std::round(value * count)), 1, count));
+    _goToPageAtWidthFit(target);
 }
 
 ProgressDetails PdfReaderScreen::_getProgressDetails(double value) const
@@ -234,11 +235,11 @@ void PdfReaderScreen::_hideToast()
 
 void PdfReaderScreen::_jumpToTocPath(const QString &path)
 {
-    _recordProgressBeforeJump();
-    if (_compact && _navigationDrawer)
-        _navigationDrawer->close();
     const std::optional<PdfDestination> destination =
         _tocAdapter ? _tocAdapter->destForPath(path) : std::optional<PdfDestination>();
+    _recordProgressBeforeJump(destination ? std::optional<int>(destination->pageNumber) : std::nullopt);
+    if (_compact && _navigationDrawer)
+        _navigationDrawer->close();
     if (!destination)
         return;
     // The pages fade out while they move, and back in once they settled.
@@ -268,10 +269,10 @@ void PdfReaderScreen::_jumpToTocPath(const QString &path)
 
 void PdfReaderScreen::_jumpToHighlightPage(const Highlight &highlight)
 {
-    _recordProgressBeforeJump();
+    const int page = PdfHighlightsPanel::pageOf(highlight);
+    _recordProgressBeforeJump(page);
     if (_compact && _navigationDrawer)
         _navigationDrawer->close();
-    const int page = PdfHighlightsPanel::pageOf(highlight);
     const int count = _document ? _document->pageCount() : 0;
     if (page < 1 || page > count || !_viewer->controller().isReady())
         return;
@@ -283,7 +284,7 @@ void PdfReaderScreen::_jumpToHighlightPage(const Highlight &highlight)
 
 // --- the return point ---------------------------------------------------------------------------
 
-void PdfReaderScreen::_recordProgressBeforeJump()
+void PdfReaderScreen::_recordProgressBeforeJump(std::optional<int> targetPage)
 {
     if (!_outlineLoaded || _isReturning || _returnChipVisible)
         return;
@@ -293,6 +294,9 @@ void PdfReaderScreen::_recordProgressBeforeJump()
     int page = reflowView() ? 0 : _viewer->controller().currentPageNumber();
     if (page <= 0)
         page = _currentPage.value_or(1);
+    // Going to the page shown leaves nothing to return to.
+    if (targetPage == page)
+        return;
     _returnPage = page;
     _returnFraction = double(page) / count;
     _returnChipVisible = true;

@@ -329,7 +329,14 @@ QWidget *DictionaryConfigView::_buildSection(const LanguageGroup &group)
         _entrySlots.insert(dictionary.id, slot);
         _entries.insert(dictionary.id, dictionary);
         DictionaryProgressNotifier *notifier = _manager.getProgressNotifier(dictionary.id);
-        connect(notifier, &DictionaryProgressNotifier::changed, slot, [this, id = dictionary.id] { _rebuildEntry(id); });
+        connect(notifier, &DictionaryProgressNotifier::changed, slot, [this, notifier, id = dictionary.id] {
+            // A download this page did not start (Settings reopened while it
+            // ran) ends here too: what is on the device is asked again.
+            if (!notifier->value())
+                _loadDownloadedStates();
+            else
+                _rebuildEntry(id);
+        });
         slotLayout->addWidget(_buildEntry(dictionary, slot));
     }
     body->setVisible(expanded);

@@ -21,6 +21,10 @@
 namespace {
 
 constexpr int kCycleMs = 3600; // 1800 ms out and 1800 ms back
+// A few cycles draw the eye; after them the glow rests at its brightest, so
+// that a window left open repaints nothing (each frame repaints what lies
+// under the glow).
+constexpr int kPulseCycles = 3;
 constexpr qreal kMaxScale = 1.18;
 constexpr int kTipGap = 8;
 constexpr int kTipMaxWidth = 280;
@@ -252,9 +256,14 @@ GuidanceTarget::GuidanceTarget(GuidanceService *service, GuidanceTaskId task, QW
     _animation->setStartValue(0.0);
     _animation->setEndValue(1.0);
     _animation->setDuration(kCycleMs);
-    _animation->setLoopCount(-1);
+    _animation->setLoopCount(kPulseCycles);
     connect(_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
         _scale = glowScaleAtCycle(value.toReal());
+        _placeOverlays();
+    });
+    connect(_animation, &QAbstractAnimation::finished, this, [this] {
+        _pulsed = true;
+        _scale = 1.0;
         _placeOverlays();
     });
     if (_service)
@@ -352,6 +361,11 @@ bool GuidanceTarget::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
+bool GuidanceTarget::isPulsing() const
+{
+    return _animation->state() == QAbstractAnimation::Running;
+}
+
 bool GuidanceTarget::isGuidanceActive() const
 {
     return _showGuidance && !(_service && _service->isCompleted(_task));
@@ -437,7 +451,9 @@ void GuidanceTarget::_refresh()
     // Only the window in use pulses: a window behind another (the library
     // under a reader) would otherwise repaint what lies under the glow sixty
     // times a second for no one. Elsewhere the glow rests at its brightest.
-    if (isVisible() && isActiveWindow()) {
+    if (!isVisible() || !isActiveWindow())
+        _pulsed = false;
+    if (isVisible() && isActiveWindow() && !_pulsed) {
         if (_animation->state() != QAbstractAnimation::Running)
             _animation->start();
     } else if (_animation->state() != QAbstractAnimation::Stopped) {

@@ -55,6 +55,7 @@ public:
     bool isGuidanceActive() const;
     // Current scale of the glow, 1.0 (rest size, brightest) to 1.18.
     qreal glowScale() const { return _scale; }
+    bool isPulsing() const;
     // The tip for the task in this widget's app texts, English when there
     // are none; empty for tasks without a tip.
     QString tipText() const;
@@ -108,6 +109,10 @@ private:
     TipPosition _tipPosition;
     qreal _scale = 1.0;
     QVariantAnimation *_animation;
+    // Set when the pulse has run its cycles in the window in use; cleared
+    // when the window loses activation or the target is hidden, so that the
+    // next time the user comes to it the glow pulses again.
+    bool _pulsed = false;
     QPointer<QWidget> _glow;
     QPointer<QWidget> _tip;
     QPointer<QWidget> _clipWidget;

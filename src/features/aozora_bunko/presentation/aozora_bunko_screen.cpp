@@ -289,15 +289,16 @@ void AozoraBunkoScreen::_showMessage(State state, const QString &text)
     // No catalogue answered: the sidebar keeps no count of an earlier one.
     if (_controller && (state == State::error || state == State::notInstalled))
         _controller->setResultCount(std::nullopt);
+    // Only the notice while there is no catalogue to filter or reload; a
+    // catalogue installed since brings the header back with its loading.
+    _header->setVisible(state != State::notInstalled);
+    _applyCompact();
     if (state == State::loading) {
         _stack->setCurrentWidget(_spinner);
         return;
     }
     _message->setText(text);
     _stack->setCurrentWidget(_message);
-    // Only the notice while there is no catalogue to filter or reload.
-    _header->setVisible(state != State::notInstalled);
-    _applyCompact();
 }
 
 QList<AozoraBook> AozoraBunkoScreen::pageOf(const QList<AozoraBook> &results, int page)

@@ -216,12 +216,13 @@ void LibraryCollectionsView::_refresh()
     if (!error.isEmpty()) {
         const std::optional<WriteFailure> writeFailure = _controller->errorWriteFailure();
         _controller->clearErrorMessage();
-        // A disk that cannot take it is said in plain words; the download's
-        // own failures keep their text.
+        // Said in plain words: a disk that cannot take it, or a download
+        // that failed, whose own line (an address, "Connection refused")
+        // waits behind Details.
         if (writeFailure)
             WriteFailureNotice::show(this, texts.installFailedCatalogue(), *writeFailure);
         else
-            CopyableSnackBar::show(this, texts.exploreInstallFailed(error));
+            CopyableSnackBar::showFailure(this, texts.downloadFailedCatalogue(), texts.exploreInstallFailed(error));
     }
 }
 

@@ -212,7 +212,13 @@ QCoro::Task<> EPUBReader::_jumpToNode(QString nodeId, int offset, bool showFade,
     QPointer<EPUBReader> self(this);
     const bool landsChapterJump = bypassGuard && _chapterJumpLanding == nodeId;
     _chapterJumpLanding.reset();
-    _recordProgressBeforeJump();
+    // A jump to where the reader already is (the reading place put back
+    // after a change of view, read-aloud's first sentence on the page shown)
+    // is no move away: it leaves nothing to return to.
+    const bool inPlace = (_lastReadNodeId == nodeId && _lastReadOffset == offset) ||
+                         (readingView() && readingView()->isNodeVisible(nodeId, offset, offset + 1));
+    if (!inPlace)
+        _recordProgressBeforeJump();
     if (!_resolver || _isLoading)
         co_return;
     if (_isJumping && !bypassGuard)

@@ -246,7 +246,19 @@ void HorizontalReaderView::_tryCompletePendingJump()
         return;
     }
     const double viewportHeight = std::max(1, _list->viewport()->height());
-    _list->jumpTo(jump.itemIndex, -target->top() / viewportHeight);
+    // The chapter's first text is shown with the chapter's space above it,
+    // as when the chapter is scrolled to: a jump there (the place put back
+    // after a change of view) would otherwise start that far down the page.
+    double top = target->top();
+    if (chapterItem->config().isFirstSegment && top < viewportHeight) {
+        const QRectF above(0, 0, chapterItem->width(), std::max(0.0, top - 0.5));
+        bool textAbove = false;
+        for (const VisibleParagraph &p : chapterItem->visibleParagraphs(above))
+            textAbove = textAbove || p.nodeId != jump.nodeId;
+        if (!textAbove)
+            top = 0.0;
+    }
+    _list->jumpTo(jump.itemIndex, -top / viewportHeight);
     _holdPlace(SelectionPosition{jump.nodeId, jump.offset, std::nullopt, std::nullopt});
     _finishPendingJump();
 }
