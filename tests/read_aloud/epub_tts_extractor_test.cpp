@@ -75,6 +75,9 @@ TEST(EpubTtsExtractor, SplitsParagraphTextIntoSentences)
         {QStringLiteral("  Leading space. And no end  "), {QStringLiteral("Leading space."), QStringLiteral("And no end")}},
         {QStringLiteral("本当？そう！"), {QStringLiteral("本当？"), QStringLiteral("そう！")}},
         {QStringLiteral("Hmm… yes"), {QStringLiteral("Hmm…"), QStringLiteral("yes")}},
+        // An iteration mark stays with the kanji it repeats.
+        {QStringLiteral("時。々来る。次。"), {QStringLiteral("時。々来る。"), QStringLiteral("次。")}},
+        {QStringLiteral("山」。 〻と"), {QStringLiteral("山」。 〻と")}},
     };
     for (const Case &c : cases) {
         const auto sentences = EpubTtsExtractor::extractFromNode(body({para(0, c.text)}), kChapter, false);

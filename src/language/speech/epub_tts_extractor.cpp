@@ -230,6 +230,13 @@ QList<EpubTtsExtractor::_TextRange> EpubTtsExtractor::_splitIntoSentenceRanges(c
             int j = i + 1;
             while (j < length && isClosingMark(text.at(j)))
                 ++j;
+            // An iteration mark repeats the kanji before it: it stays in that
+            // kanji's sentence rather than start one with nothing to repeat.
+            const int next = ttsExtractorSkipWhitespace(text, j);
+            if (next < length && (text.at(next) == u'\u3005' || text.at(next) == u'\u303B')) {
+                i = next + 1;
+                continue;
+            }
             _addRange(ranges, text, start, j);
             j = ttsExtractorSkipWhitespace(text, j);
             start = i = j;
