@@ -153,6 +153,7 @@ TEST(JapaneseSpeechTextTest, CharactersNoWordReadsAreReadOneByOne)
     };
     const QList<Case> cases{
         {"a word the analyser does not know", u"愚陀仏。", {{0, 1, u"グ"}, {1, 3, u""}, {3, 4, u"。"}}, u"グダホトケ。"},
+        {"a compound no word reads takes on readings", u"迷亭。", {{0, 2, u""}, {2, 3, u"。"}}, u"メイテイ。"},
         // Okurigana written after a kanji whose reading holds them are said once.
         {"a kanji alone before kana its reading ends in", u"己れの", {{0, 1, u""}, {1, 2, u"レ"}, {2, 3, u"ノ"}},
          u"オノれの"},
@@ -321,6 +322,27 @@ TEST(JapaneseSpeechTextTest, OrdinaryPhrasesAreReadAsAJapaneseReaderSaysThem)
         {u"廿八日の晩", {}, u"ニジュウハチニチのバン"},
         // Okurigana after a kanji alone, and a character the analyser cannot read.
         {u"己れの顔", {}, u"オノれのカオ"},
+        // Okurigana the analyser cuts off as a word of its own are said once.
+        {u"昔しこの村に来た。", {}, u"ムカしこのムラにキた。"},
+        {u"なんでも昔し、", {}, u"なんでもムカし、"},
+        {u"渡る湯煙りの", {}, u"ワタルユケムりの"},
+        {u"振り見返えると", {}, u"フリミカえると"},
+        {u"極端まで描がき尽そうとす", {}, u"キョクタンまでエがきツクソうとす"},
+        // ... but a word before する keeps its reading.
+        {u"規則を無視した。", {}, u"キソクをムシした。"},
+        // 々 after a mark repeats the kanji before the mark.
+        {u"時。々来る。", {}, u"トキ。トキクル。"},
+        // A compound of kanji the analyser cannot read, in a book that never
+        // glosses it: the kanji's on readings, not their readings one by one.
+        {u"迷亭は笑った。", {}, u"メイテイはワラッた。"},
+        {u"落雲館の生徒が騒ぐ。", {}, u"ラクウンカンのセイトがサワグ。"},
+        {u"苦沙弥先生の家", {}, u"クサミセンセイのイエ"},
+        // Classical words the analyser cannot put together keep their
+        // characters' own readings: no on reading for 此 (コ, not シ), nor for a
+        // kanji standing alone (及, 凡 beside a number).
+        {u"又此岬より", {}, u"マタコミサキより"},
+        {u"機械及附属品", {}, u"キカイオヨフゾクヒン"},
+        {u"凡廿五六丁にして", {}, u"ボンニジュウゴロクチョウにして"},
         {u"同上は仝と書く。", {}, u"ドウジョウはドウとカク。"},
         // The book's ruby: over the name, and given for it elsewhere; a word
         // the analyser knows keeps its reading.
@@ -334,7 +356,7 @@ TEST(JapaneseSpeechTextTest, OrdinaryPhrasesAreReadAsAJapaneseReaderSaysThem)
     };
     for (const Case &c : cases) {
         const QString spoken = real.spoken(QString::fromUtf16(c.text), c.readings);
-        EXPECT_EQ(spoken, QString::fromUtf16(c.spoken)) << QString::fromUtf16(c.text).toStdString();
+        EXPECT_EQ(spoken, QString::fromUtf16(c.spoken)) << QString::fromUtf16(c.text).toStdString() << " read " << spoken.toStdString();
     }
 }
 

@@ -11,6 +11,7 @@ struct Readings
 {
     QString alone;
     QString beforeKana; // empty: the same
+    QString inCompound; // empty: none
 };
 
 QHash<char32_t, Readings> loadReadings()
@@ -29,11 +30,10 @@ QHash<char32_t, Readings> loadReadings()
         const QList<uint> character = line.left(tab).toUcs4();
         if (character.size() != 1)
             continue;
-        const QStringView rest = line.mid(tab + 1);
-        const qsizetype second = rest.indexOf(u'\t');
-        readings.insert(character.first(), second < 0 ? Readings{rest.toString(), QString()}
-                                                       : Readings{rest.left(second).toString(),
-                                                                  rest.mid(second + 1).toString()});
+        // character, alone, before kana, in a compound; the last two may be missing
+        const QList<QStringView> fields = line.split(u'\t');
+        readings.insert(character.first(), Readings{fields.value(1).toString(), fields.value(2).toString(),
+                                                    fields.value(3).toString()});
     }
     return readings;
 }
@@ -53,6 +53,11 @@ const QHash<char32_t, Readings> &table()
 QString CharacterReadings::of(char32_t character)
 {
     return table().value(character).alone;
+}
+
+QString CharacterReadings::inCompound(char32_t character)
+{
+    return table().value(character).inCompound;
 }
 
 QString CharacterReadings::beforeKana(char32_t character)

@@ -17,4 +17,8 @@ public:
     // The reading where the character stands before kana: the stem of its
     // kun reading for a character read from KANJIDIC (掩う オオ), else of().
     static QString beforeKana(char32_t character);
+    // The on reading the character takes in a compound of kanji the analyser
+    // cannot read (迷 メイ of 迷亭); empty for a character whose compounds
+    // mostly read it otherwise (此, 橋) or that has no on reading.
+    static QString inCompound(char32_t character);
 };

@@ -16,6 +16,17 @@ first on reading, and after a tab the stem of its first kun reading that
 has okurigana (掩 エン, オオ of おお.う), which read-aloud uses where the
 kanji stands before kana.
 
+A third reading is the one a character takes inside a compound the
+analyser cannot read (迷亭 メイテイ, 落雲館 ラクウンカン): the KANJIDIC on
+reading that the IPA dictionary's two-kanji words give it most often. A
+character those words mostly read otherwise (此 of 此処 ココ, 此方 コチラ;
+橋 of 石橋 イシバシ) has none, and nor has one without an on reading; a
+character no such word holds takes KANJIDIC's first on reading.
+
+Each line is "character<TAB>reading", then, where there are any, a tab
+and the reading before kana (empty: the same) and a tab and the reading
+in a compound.
+
 Usage: generate_character_readings.py IPADIC_CSV_FOLDER OUT_FILE [KANJIDIC_FILE]
 A missing folder gives an empty table (and a warning); a missing KANJIDIC
 file adds nothing.
@@ -77,9 +88,15 @@ def stops(units, reading, forward):
     return positions
 
 
+def is_kanji(c):
+    o = ord(c)
+    return 0x4E00 <= o <= 0x9FFF or 0x3400 <= o <= 0x4DBF or 0xF900 <= o <= 0xFAFF or o >= 0x20000
+
+
 def read_dictionary(folder):
     own = collections.defaultdict(list)
     words = set()
+    compounds = set()
     for path in sorted(glob.glob(os.path.join(folder, '*.csv'))):
         with open(path, 'rb') as f:
             data = f.read()
@@ -98,7 +115,10 @@ def read_dictionary(folder):
                     own[surface].append((fields[5] == '固有名詞', int(fields[3]), reading))
             elif any(wants_reading(c) for c in surface):
                 words.add((surface, reading))
-    return own, words
+                # Names are read as names, not as the kanji are.
+                if len(surface) == 2 and all(is_kanji(c) for c in surface) and fields[5] != '固有名詞':
+                    compounds.add((surface, reading))
+    return own, words, compounds
 
 
 def derive(own, words):
@@ -143,10 +163,49 @@ def derive(own, words):
 SYMBOL_READINGS = {'仝': 'ドウ'}
 
 
+def compound_readings(compounds, on_readings):
+    """{character: the on reading it takes in a compound}, from the two-kanji
+    words: a word reads a character by an on reading when its reading starts
+    (first character) or ends (second) with it, as written or else voiced or
+    cut short. A character qualifies when more than half of its words read
+    it by an on reading; it takes the one they use most (ties: KANJIDIC's
+    order)."""
+    words = collections.Counter()
+    by_on = collections.Counter()
+    uses = collections.defaultdict(collections.Counter)
+    for surface, reading in compounds:
+        for at, c in enumerate(surface):
+            if at > 0 and surface[0] == c:
+                continue
+            ons = on_readings.get(c)
+            if not ons:
+                continue
+            words[c] += 1
+
+            def fits(sound):
+                if len(reading) <= len(sound):
+                    return False
+                return reading.startswith(sound) if at == 0 else reading.endswith(sound)
+            used = [on for on in ons if fits(on)] or [on for on in ons if any(map(fits, sounds(on)))]
+            if used:
+                by_on[c] += 1
+            for on in used:
+                uses[c][on] += 1
+    out = {}
+    for c, ons in on_readings.items():
+        if not ons:
+            continue
+        if words[c] == 0:
+            out[c] = ons[0]
+        elif 2 * by_on[c] > words[c]:
+            out[c] = max(ons, key=lambda on: (uses[c][on], -ons.index(on)))
+    return out
+
+
 def read_kanjidic(path):
-    """{character: (on reading, kun stem before okurigana)} from a KANJIDIC
-    file (EUC-JP, one "character JIS codes... readings {meanings}" line each);
-    either reading may be empty."""
+    """{character: (on reading, kun stem before okurigana, all on readings)}
+    from a KANJIDIC file (EUC-JP, one "character JIS codes... readings
+    {meanings}" line each); any of them may be empty."""
     readings = {}
     try:
         with open(path, 'rb') as f:
@@ -159,17 +218,17 @@ def read_kanjidic(path):
         fields = line.split('{', 1)[0].split()
         if not fields or len(fields[0]) != 1 or not wants_reading(fields[0]):
             continue
-        on, stem = '', ''
+        ons, stem = [], ''
         # Name readings follow a T1 or T2 marker; they are not the character's.
         for field in fields[1:]:
             if field in ('T1', 'T2'):
                 break
-            if not on and is_reading(field):
-                on = field
+            if is_reading(field):
+                ons.append(field)
             elif not stem and '.' in field and all(is_kana(c) or c in '.-' for c in field):
                 stem = katakana(field.strip('-').split('.', 1)[0])
-        if on or stem:
-            readings[fields[0]] = (on or stem, stem)
+        if ons or stem:
+            readings[fields[0]] = (ons[0] if ons else stem, stem, ons)
     return readings
 
 
@@ -177,7 +236,7 @@ def main():
     if len(sys.argv) not in (3, 4):
         sys.exit(__doc__)
     folder, out = sys.argv[1], sys.argv[2]
-    own, words = read_dictionary(folder)
+    own, words, compounds = read_dictionary(folder)
     if not own:
         print(f'warning: no IPA dictionary sources in {folder}: the character readings are empty',
               file=sys.stderr)
@@ -187,18 +246,23 @@ def main():
         best = max(counts.items(), key=lambda item: (item[1], [-ord(x) for x in item[0]]))
         table.setdefault(c, best[0])
     before_kana = {}
+    in_compound = {}
     if len(sys.argv) == 4:
-        for c, (reading, stem) in read_kanjidic(sys.argv[3]).items():
+        kanjidic = read_kanjidic(sys.argv[3])
+        for c, (reading, stem, _) in kanjidic.items():
             if c not in table:
                 table[c] = reading
                 if stem and stem != reading:
                     before_kana[c] = stem
+        in_compound = compound_readings(compounds, {c: ons for c, (_, _, ons) in kanjidic.items()})
     for c, reading in SYMBOL_READINGS.items():
         table.setdefault(c, reading)
     os.makedirs(os.path.dirname(os.path.abspath(out)), exist_ok=True)
     with open(out, 'w', encoding='utf-8', newline='\n') as f:
+        # character, reading alone, before kana (empty: the same), in a compound (empty: none)
         for c in sorted(table):
-            f.write(f'{c}\t{table[c]}\t{before_kana[c]}\n' if c in before_kana else f'{c}\t{table[c]}\n')
+            line = '\t'.join((c, table[c], before_kana.get(c, ''), in_compound.get(c, ''))).rstrip('\t')
+            f.write(line + '\n')
 
 
 if __name__ == '__main__':

@@ -172,10 +172,14 @@ void appendCharacterReadings(SpokenText &out, const QString &text, qsizetype fro
         if (isKana(u)) {
             appendWritten(out, written);
         } else if (isKanjiRepeat(u)) {
-            // 々 at the start of the part repeats the kanji before it.
-            if (lastKanji.isEmpty() && at > 0) {
-                const qsizetype before = at >= 2 && previous.isLowSurrogate() ? at - 2 : at - 1;
-                lastKanji = CharacterReadings::of(characterAt(text, before));
+            // 々 at the start of the part repeats the kanji before it, across
+            // marks between them (時。々 after a split sentence).
+            for (qsizetype before = at - 1; lastKanji.isEmpty() && before >= 0 && !isKana(text.at(before).unicode());
+                 --before) {
+                if (text.at(before).isLowSurrogate() && before > 0)
+                    --before;
+                if (isKanji(characterAt(text, before)))
+                    lastKanji = CharacterReadings::of(characterAt(text, before));
             }
             out.append(written, lastKanji);
         } else if (isKanaRepeat(u)) {
@@ -186,10 +190,10 @@ void appendCharacterReadings(SpokenText &out, const QString &text, qsizetype fro
             const QChar following = next < text.size() ? text.at(next) : QChar();
             const bool beforeOkurigana = following >= u'ぁ' && following <= u'ゖ' &&
                                          !QStringView(u"をがにはのへとでもや").contains(following);
-            if (beforeOkurigana)
-                lastKanji = withoutOkurigana(CharacterReadings::beforeKana(u), text, next);
-            else
-                lastKanji = CharacterReadings::of(u);
+            // Kana that look like a particle may still be the okurigana the
+            // reading ends in (描が of 描がき, エガ, is エ).
+            lastKanji = withoutOkurigana(beforeOkurigana ? CharacterReadings::beforeKana(u) : CharacterReadings::of(u),
+                                         text, next);
             out.append(written, lastKanji);
         } else {
             appendWritten(out, written);
@@ -310,27 +314,115 @@ bool isUnread(const QString &text, const AnalyzedToken &token)
            && !isSayable(token.reading);
 }
 
+bool isKanjiOnly(QStringView text)
+{
+    const QList<uint> characters = text.toUcs4();
+    return !characters.isEmpty()
+           && std::all_of(characters.cbegin(), characters.cend(), [](uint u) { return isKanji(u) || isKanjiRepeat(u); });
+}
+
+// An adjective's stem in kanji alone (苦 ニガ, 遠 トオ) goes on only with
+// its ending: directly before a noun in kanji it is the analyser piecing
+// together a word it does not know (苦|沙弥 of 苦沙弥, 遠|州 of 遠州).
+bool isMisreadStem(const QString &text, const AnalyzedToken &token, const AnalyzedToken &next)
+{
+    return token.partOfSpeech.startsWith(QStringLiteral("形容詞")) && next.start == token.end
+           && next.partOfSpeech.startsWith(QStringLiteral("名詞"))
+           && isKanjiOnly(QStringView(text).mid(token.start, token.end - token.start))
+           && isKanjiOnly(QStringView(text).mid(next.start, next.end - next.start));
+}
+
+// The index of the last token of the run from tokens[first] that the
+// analyser could not read as words (tokens without a reading, a misread
+// stem with its noun), all inside [.., to); -1 when tokens[first] starts none.
+qsizetype unreadRunEnd(const QString &text, const QList<AnalyzedToken> &tokens, qsizetype first, int to)
+{
+    qsizetype last = -1;
+    qsizetype i = first;
+    while (i < tokens.size() && tokens[i].end <= to && (i == first || tokens[i].start == tokens[i - 1].end)) {
+        if (isUnread(text, tokens[i])) {
+            last = i++;
+        } else if (i + 1 < tokens.size() && tokens[i + 1].end <= to && isMisreadStem(text, tokens[i], tokens[i + 1])) {
+            last = ++i;
+            ++i;
+        } else {
+            break;
+        }
+    }
+    return last;
+}
+
+// [from, to), a compound of two or more kanji the analyser cannot read,
+// read by each kanji's on reading (迷亭 メイテイ, 落雲 ラクウン, 苦沙弥
+// クサミ), each kanji a part of its own; 々 repeats the one before it.
+// False, with nothing written, where the text is not such a compound: a
+// kanji in it has no on reading it takes in compounds (此 of 此岬), it holds
+// a numeral (凡廿, read with its number), or it follows a kanji, the end of
+// a word the analyser cut it from (機|械及 of 機械及附属品).
+bool appendCompoundReadings(SpokenText &out, const QString &text, qsizetype from, qsizetype to)
+{
+    const QStringView compound = QStringView(text).mid(from, to - from);
+    const QList<uint> characters = compound.toUcs4();
+    const bool afterKanji = from > 0 && (isKanji(text.at(from - 1).unicode())
+                                         || (from > 1 && text.at(from - 1).isLowSurrogate()
+                                             && isKanji(characterAt(text, from - 2))));
+    const bool holdsNumeral = std::any_of(compound.cbegin(), compound.cend(), [](QChar c) {
+        return QStringView(u"〇一二三四五六七八九十百千万廿卅").contains(c);
+    });
+    if (characters.size() < 2 || !isKanjiOnly(compound) || isKanjiRepeat(characters.first()) || afterKanji
+        || holdsNumeral)
+        return false;
+    QStringList readings;
+    for (const uint u : characters) {
+        readings.append(isKanjiRepeat(u) ? readings.last() : CharacterReadings::inCompound(u));
+        if (readings.last().isEmpty())
+            return false;
+    }
+    qsizetype at = from;
+    for (qsizetype i = 0; i < characters.size(); ++i) {
+        const qsizetype width = QChar::requiresSurrogates(characters[i]) ? 2 : 1;
+        out.append(text.mid(at, width), readings[i]);
+        at += width;
+    }
+    return true;
+}
+
 // A whole token: by its reading where it holds a character that needs one.
-// A kanji alone whose reading ends in the kana written after it (己 オノレ
-// before れ, 先 サキ before き) does not say them twice; other words after
-// it are words of their own (私 ワタシ before しか, 灰 ハイ before いろ, 今
-// イマ before また, 花 ハナ before なら).
+// A word ending in a kanji whose reading ends in the kana written after it
+// (己 オノレ before れ, 湯煙 ユケムリ before り, 見返 ミカエ before える,
+// 昔 ムカシ before し) does not say them twice; other words after it are
+// words of their own (私 ワタシ before しか, 灰 ハイ before いろ, 今 イマ
+// before また, 花 ハナ before なら, 無視 ムシ before した).
 void appendToken(SpokenText &out, const QString &text, const AnalyzedToken &token, const AnalyzedToken *next)
 {
     const QString surface = text.mid(token.start, token.end - token.start);
     if (!holdsCharacterNeedingReading(surface)) {
         appendWritten(out, surface);
     } else if (isSayable(token.reading)) {
-        const bool kanjiAlone = surface.toUcs4().size() == 1 && isKanji(surface.toUcs4().first());
-        // The analyser takes such kana for an auxiliary (己|れ, 昔|し, 先|き), or
-        // reads an adjective or a verb's stem with them (鋭 スルド before どく).
+        const QList<uint> characters = surface.toUcs4();
+        const bool kanjiAlone = characters.size() == 1 && isKanji(characters.first());
+        // The analyser takes such kana for an auxiliary (己|れ, 湯煙|り), or
+        // reads an adjective or a verb's stem with them (鋭 スルド before
+        // どく, 見返 ミカエ before える), or, after a kanji alone, for a verb
+        // (昔|し, 昔|しから: a noun of several kanji before する is its own word).
         const bool inflecting = token.partOfSpeech.startsWith(QStringLiteral("形容詞"))
                                 || token.partOfSpeech.startsWith(QStringLiteral("動詞"));
         const bool auxiliaryNext = next && next->partOfSpeech.startsWith(QStringLiteral("助動詞"))
                                    && next->baseForm != QStringLiteral("だ") && next->baseForm != QStringLiteral("です");
-        const bool okuriganaNext = next && next->start == token.end
-                                   && !next->partOfSpeech.startsWith(QStringLiteral("助詞")) && (inflecting || auxiliaryNext);
-        out.append(surface, kanjiAlone && okuriganaNext ? withoutOkurigana(token.reading, text, token.end) : token.reading);
+        // After a kanji alone the kana may begin a verb: する (昔|し), or one
+        // whose rest is a particle (昔|しから, 昔し|から); not a verb of its
+        // own (灰|いろ).
+        const auto restIsParticle = [&] {
+            const qsizetype said = token.reading.size() - withoutOkurigana(token.reading, text, token.end).size();
+            const QStringView rest = QStringView(next->surface).mid(said);
+            return rest == u"から" || rest == u"より" || rest == u"まで";
+        };
+        const bool verbAfterKanjiAlone = kanjiAlone && next && next->partOfSpeech.startsWith(QStringLiteral("動詞"))
+                                         && (next->baseForm == QStringLiteral("する") || restIsParticle());
+        const bool okuriganaNext = next && next->start == token.end && isKanji(characters.last())
+                                   && !next->partOfSpeech.startsWith(QStringLiteral("助詞"))
+                                   && (inflecting || auxiliaryNext || verbAfterKanjiAlone);
+        out.append(surface, okuriganaNext ? withoutOkurigana(token.reading, text, token.end) : token.reading);
     } else {
         appendCharacterReadings(out, text, token.start, token.end);
     }
@@ -338,7 +430,8 @@ void appendToken(SpokenText &out, const QString &text, const AnalyzedToken &toke
 
 // [from, to) of text: the tokens in it rewritten, the part inside it of a
 // token that a ruby cuts too; text between tokens as written. Neighbouring
-// tokens without a reading are read character by character as one run.
+// tokens without a reading are one run: a compound of kanji read by their
+// on readings where each has one, else character by character.
 void appendAnalysed(SpokenText &out, const QString &text, const QList<AnalyzedToken> &tokens,
                     const QList<TextReading> &rubies, int from, int to)
 {
@@ -351,6 +444,21 @@ void appendAnalysed(SpokenText &out, const QString &text, const QList<AnalyzedTo
         const int end = std::min(token.end, to);
         appendWritten(out, text.mid(cursor, start - cursor));
         const AnalyzedToken *next = i + 1 < tokens.size() ? &tokens[i + 1] : nullptr;
+        if (start == token.start && end == token.end) {
+            const qsizetype last = unreadRunEnd(text, tokens, i, to);
+            // Kana after it that are no particle, auxiliary or する make it a
+            // verb's or an adjective's stem (俯向|い), read by kun readings.
+            const AnalyzedToken *after = last >= 0 && last + 1 < tokens.size() ? &tokens[last + 1] : nullptr;
+            const bool beforeOkurigana = after && after->start == tokens[last].end && !after->surface.isEmpty()
+                                         && isKana(after->surface.at(0).unicode())
+                                         && !after->partOfSpeech.startsWith(QStringLiteral("助"))
+                                         && after->baseForm != QStringLiteral("する");
+            if (last >= 0 && !beforeOkurigana && appendCompoundReadings(out, text, token.start, tokens[last].end)) {
+                cursor = tokens[last].end;
+                i = last;
+                continue;
+            }
+        }
         if (start == token.start && end == token.end && isUnread(text, token)) {
             int runEnd = token.end;
             while (i + 1 < tokens.size() && tokens[i + 1].start == runEnd && tokens[i + 1].end <= to

@@ -16,8 +16,9 @@ class LocalTextAnalyserImpl;
 // replaced by its katakana reading. Where the book gives a reading (ruby),
 // that reading is spoken instead: the analyser's guess is for the rest.
 // Numbers are read whole with their counters (JapaneseNumberReadings); a
-// kanji no reading covers (a word the analyser does not know) is read by
-// the character's own reading (CharacterReadings).
+// compound of kanji the analyser does not know is read by the kanji's on
+// readings (迷亭 メイテイ), any other kanji no reading covers by the
+// character's own reading (CharacterReadings).
 class JapaneseSpeechText
 {
 public:
