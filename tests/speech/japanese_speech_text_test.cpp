@@ -328,8 +328,10 @@ TEST(JapaneseSpeechTextTest, OrdinaryPhrasesAreReadAsAJapaneseReaderSaysThem)
         {u"渡る湯煙りの", {}, u"ワタルユケムりの"},
         {u"振り見返えると", {}, u"フリミカえると"},
         {u"極端まで描がき尽そうとす", {}, u"キョクタンまでエがきツクソうとす"},
-        // ... but a word before する keeps its reading.
+        // ... but a word before する keeps its reading, and a word after a
+        // kanji keeps its kana.
         {u"規則を無視した。", {}, u"キソクをムシした。"},
+        {u"灰いろの空", {}, u"ハイいろのソラ"},
         // 々 after a mark repeats the kanji before the mark.
         {u"時。々来る。", {}, u"トキ。トキクル。"},
         // A compound of kanji the analyser cannot read, in a book that never
@@ -337,6 +339,7 @@ TEST(JapaneseSpeechTextTest, OrdinaryPhrasesAreReadAsAJapaneseReaderSaysThem)
         {u"迷亭は笑った。", {}, u"メイテイはワラッた。"},
         {u"落雲館の生徒が騒ぐ。", {}, u"ラクウンカンのセイトがサワグ。"},
         {u"苦沙弥先生の家", {}, u"クサミセンセイのイエ"},
+        {u"遠州の茶", {}, u"エンシュウのチャ"},
         // Classical words the analyser cannot put together keep their
         // characters' own readings: no on reading for 此 (コ, not シ), nor for a
         // kanji standing alone (及, 凡 beside a number).
