@@ -55,6 +55,30 @@ protected:
         ASSERT_TRUE(outcome.finished) << outcome.error.value_or(QString()).toStdString();
     }
 
+    struct Entry
+    {
+        const char *term;
+        const char *kanji;
+        const char *reading;
+        const char *gloss;
+        const char *pos;
+    };
+    // Each entry found by its term, in the order given.
+    void writeEntries(const std::vector<Entry> &entries)
+    {
+        QString script = QStringLiteral("CREATE TABLE dictionary(id INTEGER PRIMARY KEY, kanji, reading, gloss, pos);"
+                                        "CREATE TABLE search_index(term, entry_id);");
+        for (size_t i = 0; i < entries.size(); ++i)
+            script += QStringLiteral("INSERT INTO dictionary VALUES (%1, '%2', '%3', '%4', '%5');"
+                                     "INSERT INTO search_index VALUES ('%6', %1);")
+                          .arg(i + 1)
+                          .arg(QString::fromUtf8(entries[i].kanji), QString::fromUtf8(entries[i].reading),
+                               QString::fromUtf8(entries[i].gloss), QString::fromUtf8(entries[i].pos),
+                               QString::fromUtf8(entries[i].term));
+        write(QString::fromLatin1(DictionaryDatabaseService::defaultDbName), QString(), script);
+        open(QString::fromLatin1(DictionaryDatabaseService::defaultDbName));
+    }
+
     // Each term finds one entry whose gloss names the term.
     void writeJmdict(const QStringList &terms)
     {
@@ -123,17 +147,30 @@ TEST_F(DictionaryManagerLookupTest, JapaneseTokens)
 }
 
 // A date or a count of days that a selection takes as one word: as written,
-// else in kanji numerals, else its counter (JMdict has no 15日).
-TEST_F(DictionaryManagerLookupTest, ANumberWithItsCounterFallsBackToTheKanjiFormAndTheCounter)
+// else in kanji numerals, else its counter (JMdict has no 15日). Of the
+// counter alone only its senses as a counter follow: 1日 is never read as
+// 日 "day; sun".
+TEST_F(DictionaryManagerLookupTest, ANumberWithItsCounterFallsBackToTheKanjiFormAndTheCountersOwnSense)
 {
-    writeJmdict({"一日", "日", "四月"});
+    writeEntries({
+        {"一日", "一日", "いちにち", "one day", "n-adv,n-t"},
+        {"一日", "一日", "ついたち", "first day of the month", "n"},
+        {"日", "日", "ひ", "day; sun", "n"},
+        {"日", "日", "にち", "Sunday", "n,abbr"},
+        {"日", "日", "にち", "counter for days", "suf, ctr"},
+        {"四月", "四月", "しがつ", "April", "n-adv,n-t"},
+        {"月", "月", "つき", "moon", "n"},
+    });
     const std::pair<const char16_t *, QStringList> cases[] = {
-        {u"1日", {"gloss of 一日", "gloss of 日"}},
-        {u"１日", {"gloss of 一日", "gloss of 日"}},
-        {u"15日", {"gloss of 日"}},
-        {u"二十日", {"gloss of 日"}},
-        {u"4月", {"gloss of 四月"}},
-        {u"一日", {"gloss of 一日"}},
+        {u"1日", {"one day", "first day of the month", "counter for days"}},
+        {u"１日", {"one day", "first day of the month", "counter for days"}},
+        {u"15日", {"counter for days"}},
+        {u"二十日", {"counter for days"}},
+        {u"4月", {"April"}},
+        {u"13月", {}},
+        {u"一日", {"one day", "first day of the month"}},
+        // Alone, 日 is the word itself with all its senses.
+        {u"日", {"day; sun", "Sunday", "counter for days"}},
         {u"123日", {}},
         {u"1回", {}},
     };

@@ -29,6 +29,7 @@
 #include "support/wait_until.h"
 #include "support/widget_snapshot.h"
 
+#include <QAbstractAnimation>
 #include <QAction>
 #include <QComboBox>
 #include <QLabel>
@@ -38,6 +39,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -425,4 +427,45 @@ TEST(LibraryScreenInUse, TheListBehindAnotherWindowStopsRepaintingUntilTheLibrar
     w.host.activateWindow();
     EXPECT_TRUE(waitFor([&] { return target->glowScale() > 1.01; })) << "the library in use pulses again";
     grid->viewport()->removeEventFilter(&counter);
+}
+
+// A library left open costs nothing at rest: once the glow of its first task
+// has had its cycles, nothing in the window keeps running. A looping
+// animation or a repeating timer left on would wake the program for ever.
+TEST(LibraryScreenInUse, AnEmptyLibraryAtRestRunsNoAnimationOrTimer)
+{
+    TempDocuments docs;
+    InUseWindow w;
+    w.host.activateWindow();
+    auto *import = w.screen()->findChild<GuidanceTarget *>();
+    ASSERT_TRUE(waitFor([&] {
+        return import && import->isPulsing() && w.host.isActiveWindow() && !w.auth().isLoading();
+    })) << "the import hint never pulsed in the active library";
+
+    // Each animation's own clock to its end: the pulse's cycles, anything
+    // that slides or fades. One that loops for ever has no end.
+    QStringList endless;
+    for (QAbstractAnimation *animation : w.host.findChildren<QAbstractAnimation *>()) {
+        if (animation->state() != QAbstractAnimation::Running)
+            continue;
+        if (animation->totalDuration() < 0)
+            endless << QString::fromLatin1(animation->parent()->metaObject()->className());
+        else
+            animation->setCurrentTime(animation->totalDuration());
+    }
+    EXPECT_EQ(endless.join(u',').toStdString(), "") << "animations that loop at rest";
+    QCoreApplication::processEvents();
+    QStringList running;
+    for (QAbstractAnimation *animation : w.host.findChildren<QAbstractAnimation *>())
+        if (animation->state() == QAbstractAnimation::Running)
+            running << QString::fromLatin1(animation->parent()->metaObject()->className());
+    EXPECT_EQ(running.join(u',').toStdString(), "") << "animations still running after their end";
+    QStringList repeating;
+    for (QTimer *timer : w.host.findChildren<QTimer *>())
+        if (timer->isActive() && !timer->isSingleShot())
+            repeating << QString::fromLatin1(timer->parent()->metaObject()->className()) + QLatin1Char(' ')
+                             + QString::number(timer->interval());
+    EXPECT_EQ(repeating.join(u',').toStdString(), "") << "timers that repeat at rest";
+    EXPECT_FALSE(import->isPulsing());
+    EXPECT_TRUE(import->glowOverlay()->isVisible()) << "the hint stays, at rest";
 }

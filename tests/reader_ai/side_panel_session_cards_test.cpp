@@ -5,6 +5,7 @@
 // runs on a fake clock.
 #include "reader_ai/ai_chat_room_support.h"
 
+#include "features/ai_context/chapter_rag_service.h"
 #include "features/auth/auth_service.h"
 #include "features/auth/login_popup_overlay.h"
 #include "features/reader_ai/ai_chat_room.h"
@@ -261,6 +262,43 @@ TEST(SidePanelSessionCards, ACollapsedCardShowsItsHeaderAndATapOpensItAndJumps)
     tapHeader(f.card(own));
     EXPECT_TRUE(own->isExpanded());
     EXPECT_EQ(f.jumps.size(), 3);
+}
+
+// Without a quoted passage the header says what the person asked, as their
+// bubble in the chat room does: never the passage's tags or a chapter's text
+// that the prompt carries to the model.
+TEST(SidePanelSessionCards, AHeaderWithoutAQuoteShowsWhatWasAskedNotThePromptSent)
+{
+    struct Case
+    {
+        const char *name;
+        QString templateName;
+        QString prompt;
+        QString subtitle;
+    };
+    const QList<Case> cases{
+        {"a question about a passage", QStringLiteral("Custom Select Prompt"),
+         QStringLiteral("Target content selected by user: <target>brave</target>\nSurrounding context:\n"
+                        "A brave knight rode on.\n\nUser question / instruction:\nWhy so brave?"),
+         QStringLiteral("Why so brave?")},
+        {"a chapter question", ReaderSidePanel::chapterTalkTemplateName,
+         ChapterRagService::buildFallbackPromptAcross({}, QString(), QStringLiteral("Who rides?\nAnd where?")),
+         QStringLiteral("Who rides?")},
+        {"a typed chat", QStringLiteral("General Chat"), QStringLiteral("  What is this book about?  "),
+         QStringLiteral("What is this book about?")},
+        {"a template's own prompt", QStringLiteral("My Own Prompt"), QStringLiteral("\n  First line  \nsecond"),
+         QStringLiteral("First line")},
+    };
+    CardsWindow f;
+    f.open();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        AIConversationSession *session = f.manager().startNewSession(f.book, QString(), QStringLiteral("en"),
+                                                                     c.templateName, c.prompt, QString());
+        ChatScreenWindow::finish(session, f.streams.last(), QStringLiteral("Fine."));
+        ASSERT_TRUE(waitFor([&] { return f.card(session) != nullptr; }));
+        EXPECT_EQ(f.card(session)->subtitleText(), c.subtitle);
+    }
 }
 
 TEST(SidePanelSessionCards, ARunningAnswerShowsThinkingAndStops)

@@ -286,6 +286,57 @@ TEST(DictionaryPageTest, TwoDictionariesEachCarryTheirNameChip)
     EXPECT_EQ(visibleTexts(content(page), "dictDefinitionGloss"), (QStringList{"the earth", "all people"}));
 }
 
+// A number with its 日 is found under the dictionary's own headword (1日 as
+// 一日), then under its counter's senses as a counter: each group is headed
+// by the word listed, so 日 never reads as a reading of 1日. A word found as
+// written needs no heading.
+TEST(DictionaryPageTest, ANumberWithItsCounterIsHeadedByTheWordsTheDictionaryLists)
+{
+    struct Case
+    {
+        const char *name;
+        AnalyzedToken token;
+        QList<DictionaryDefinition> definitions;
+        QStringList headings;
+        QStringList readings;
+    };
+    const QList<Case> cases{
+        {"1日", token("1日", "名詞", "1日", 0, 2),
+         {definition("一日", "いちにち", "one day", "n-adv,n-t"),
+          definition("一日", "ついたち", "first day of the month", "n"),
+          definition("日", "にち", "counter for days", "suf,ctr")},
+         {"一日", "日 · counter"},
+         {"【いちにち】", "【ついたち】", "【にち】"}},
+        {"15日, only the counter", token("15日", "名詞", "15日", 0, 3),
+         {definition("日", "にち", "counter for days", "suf,ctr")}, {"日 · counter"}, {"【にち】"}},
+        {"a word found as written", token("猫", "名詞", "猫", 0, 1), {definition("猫", "ねこ", "cat", "n")}, {},
+         {"【ねこ】"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PageFixture f;
+        f.dictionaries.catalogue = {dictionary("jmdict", "JMdict", DetectedLanguage::japanese)};
+        f.dictionaries.definitions["jmdict"][c.token.baseForm] = c.definitions;
+        f.analysed = {c.token};
+        DictionaryPage page(f.dependencies());
+        SelectionLookupContext context;
+        context.selectedText = c.token.surface;
+        context.detectedLanguage = DetectedLanguage::japanese;
+        page.setContext(context);
+        ASSERT_TRUE(awaitOutcome(page.lookupDictionary()).finished);
+        EXPECT_EQ(visibleTexts(content(page), "dictHeadword"), c.headings);
+        QStringList readings;
+        for (QLabel *label : shownChildren<QLabel>(&page, QString()))
+            if (label->text().startsWith(u'【'))
+                readings << label->text();
+        EXPECT_EQ(readings, c.readings);
+        QStringList glosses;
+        for (const DictionaryDefinition &d : c.definitions)
+            glosses << d.gloss;
+        EXPECT_EQ(visibleTexts(content(page), "dictDefinitionGloss"), glosses);
+    }
+}
+
 TEST(DictionaryPageTest, ACandidateIsResolvedOnceHoweverOftenItIsOpened)
 {
     PageFixture f;

@@ -11,6 +11,7 @@
 #include "features/lookup/sign_in_prompt_bubble.h"
 #include "features/lookup/wiktionary_gloss_view.h"
 #include "l10n/app_localizations.h"
+#include "language/text/japanese_number_words.h"
 #include "language/text/part_of_speech_labels.h"
 #include "services/ai_answer_utils.h"
 #include "services/ai_stream.h"
@@ -781,7 +782,24 @@ QWidget *DictionaryPage::_buildDictSection(const AnalyzedToken &token, const App
         column->addWidget(name, 0, Qt::AlignLeft);
     }
     const std::optional<DictionaryLookupSyncRecord> record = _saved->recordForToken(token);
+    // A number with its 日 or 月 (1日) is found under another headword (一日),
+    // and its counter's own senses under the counter (日): each group is
+    // headed by the word the dictionary lists, the counter's marked as such.
+    const QString counter = JapaneseNumberWords::counterOf(token.surface);
+    QString headword = token.surface;
     for (const DictionaryDefinition &definition : definitions) {
+        if (!counter.isEmpty() && !definition.kanji.isEmpty() && definition.kanji != headword) {
+            headword = definition.kanji;
+            QString text = headword;
+            if (headword == counter)
+                text += QStringLiteral(" · ")
+                        + PartOfSpeechLabels::forInterface(QStringLiteral("ctr"),
+                                                           AppLocalizations::ofOrEnglish(this).localeName());
+            auto *heading = label(text, 15, true);
+            heading->setObjectName(QStringLiteral("dictHeadword"));
+            heading->setTextFormat(Qt::PlainText);
+            column->addWidget(heading);
+        }
         if (!definition.reading.isEmpty() && definition.reading != token.surface && definition.reading != term) {
             auto *reading = label(QStringLiteral("【") + definition.reading + QStringLiteral("】"), 11, true);
             reading->setStyleSheet(QStringLiteral("color: #DAA520;"));

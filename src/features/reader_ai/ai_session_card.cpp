@@ -560,8 +560,18 @@ void AISessionCard::_syncHeader()
     _title->setToolTip(title);
     _title->setText(_title->fontMetrics().elidedText(title, Qt::ElideRight, std::max(40, _title->width())));
     const QString selected = _session->selectedText().simplified();
-    const QString subtitle = !selected.isEmpty() ? QStringLiteral("\"") + selected + QStringLiteral("\"")
-                                                 : sessionCardFirstLine(_session->promptText());
+    QString subtitle;
+    if (!selected.isEmpty()) {
+        subtitle = QStringLiteral("\"") + selected + QStringLiteral("\"");
+    } else {
+        // What the person asked, as their bubble in the chat room shows it,
+        // never the prompt built around it (the passage's tags, a chapter's
+        // text). A template's action alone would only repeat the title: its
+        // own first line says more.
+        const QString asked =
+            sessionCardFirstLine(AIChatRoom::_userDisplay(*_session, 0, _session->promptText(), this).question);
+        subtitle = asked == title ? sessionCardFirstLine(_session->promptText()) : asked;
+    }
     _subtitle->setToolTip(subtitle);
     _subtitle->setText(_subtitle->fontMetrics().elidedText(subtitle, Qt::ElideRight, std::max(40, _subtitle->width())));
     _subtitle->setVisible(!subtitle.isEmpty());

@@ -688,8 +688,18 @@ QList<DictionaryDefinition> DictionaryManager::lookupDefinitionsForToken(const A
         if (!found.isEmpty())
             return found;
     }
-    const QStringList forms = _tokenForms(text, shortText, token, dictionary);
-    return forms.isEmpty() ? QList<DictionaryDefinition>() : lookupWordsByPriority(forms, dictionary);
+    QStringList forms = _tokenForms(text, shortText, token, dictionary);
+    const QString counter =
+        dictionary.language == DetectedLanguage::japanese ? JapaneseNumberWords::counterOf(text) : QString();
+    if (counter.isEmpty() || !forms.removeOne(counter))
+        return forms.isEmpty() ? QList<DictionaryDefinition>() : lookupWordsByPriority(forms, dictionary);
+    // 1日 is read as 一日 is, never as 日 alone ("day; sun"): of the counter
+    // only its senses as a counter follow, after the word's own entries.
+    QList<DictionaryDefinition> found = lookupWordsByPriority(forms, dictionary);
+    for (const DictionaryDefinition &definition : lookupWord(counter, dictionary))
+        if (JapaneseNumberWords::isCounterSense(definition.partOfSpeech) && !found.contains(definition))
+            found << definition;
+    return found;
 }
 
 DictionaryEngine DictionaryManager::engineFor(const AppDictionary &dictionary) const

@@ -2,6 +2,8 @@
 
 #include "language/speech/japanese_number_readings.h"
 
+#include <QRegularExpression>
+
 #include <algorithm>
 
 namespace {
@@ -109,4 +111,16 @@ QStringList JapaneseNumberWords::lookupForms(const QString &word)
     if (value == 0)
         return {counter};
     return {kanjiNumber(value) + counter, counter};
+}
+
+QString JapaneseNumberWords::counterOf(const QString &word)
+{
+    const QStringList forms = lookupForms(word);
+    return forms.isEmpty() ? QString() : forms.last();
+}
+
+bool JapaneseNumberWords::isCounterSense(const QString &partOfSpeech)
+{
+    static const QRegularExpression separators(QStringLiteral("\\s*[,;]\\s*"));
+    return partOfSpeech.trimmed().split(separators, Qt::SkipEmptyParts).contains(QStringLiteral("ctr"));
 }

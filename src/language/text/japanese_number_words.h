@@ -38,4 +38,9 @@ public:
     // kanji numerals (15日 → 十五日), then the counter alone (日). Empty for
     // anything but a number of digits or kanji numerals and its 月 or 日.
     static QStringList lookupForms(const QString &word);
+    // The counter (月 or 日) of such a word; empty for any other text.
+    static QString counterOf(const QString &word);
+    // Whether a dictionary sense (its JMdict part-of-speech codes, "suf,ctr")
+    // is a counter's: the only sense of 日 alone that a number's 日 can have.
+    static bool isCounterSense(const QString &partOfSpeech);
 };
