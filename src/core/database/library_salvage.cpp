@@ -1570,6 +1570,74 @@ std::optional<QString> LibrarySalvage::readSetting(const QString &path, const QS
     return std::nullopt;
 }
 
+std::optional<QString> LibrarySalvage::readBookTitle(const QString &path, const QString &uuid)
+{
+    if (uuid.isEmpty())
+        return std::nullopt;
+    const SqlitePageReader reader(path);
+    QSet<quint32> reached;
+    QSet<quint32> lost;
+    bool schemaComplete = false;
+    const std::vector<SchemaEntry> schema = readSchema(reader, reached, lost, schemaComplete);
+    // Where the uuid and the title stand in a record of each table that
+    // keeps a book's title (the file's own definitions, else the program's).
+    std::vector<std::pair<size_t, size_t>> places;
+    const auto titleIn = [&uuid](const std::vector<Row> &rows, size_t uuidAt,
+                                 size_t titleAt) -> std::optional<QString> {
+        for (const Row &row : rows) {
+            if (uuidAt >= row.values.size() || titleAt >= row.values.size() || row.values[uuidAt] != SqlValue(uuid))
+                continue;
+            if (const auto *title = std::get_if<QString>(&row.values[titleAt]); title && !title->trimmed().isEmpty())
+                return *title;
+        }
+        return std::nullopt;
+    };
+    for (const QString &table : {QStringLiteral("books"), QStringLiteral("book_sync_records")}) {
+        QStringList columns;
+        std::optional<quint32> root;
+        for (const SchemaEntry &entry : schema) {
+            if (entry.type != u"table" || entry.name != table || !isTableDefinition(entry.sql))
+                continue;
+            try {
+                SqliteConnection scratch(QStringLiteral(":memory:"));
+                scratch.execute(entry.sql);
+                for (const QueryRow &column : scratch.select(QStringLiteral("PRAGMA table_info(%1)").arg(salvageQuoted(table))))
+                    columns << column.readString(QStringLiteral("name"));
+            } catch (const DatabaseError &) {
+                columns.clear();
+            }
+            root = entry.root;
+        }
+        if (columns.isEmpty()) {
+            // Its schema row lost: the order the program makes it in.
+            columns = table == u"books" ? QStringList{QStringLiteral("id"), QStringLiteral("uuid"), QStringLiteral("title")}
+                                        : QStringList{QStringLiteral("uuid"), QStringLiteral("user_id"),
+                                                      QStringLiteral("title")};
+        }
+        const qsizetype uuidAt = columns.indexOf(QStringLiteral("uuid"));
+        const qsizetype titleAt = columns.indexOf(QStringLiteral("title"));
+        if (uuidAt < 0 || titleAt < 0)
+            continue;
+        places.emplace_back(size_t(uuidAt), size_t(titleAt));
+        if (!root)
+            continue;
+        const SqlitePageReader::TreeRead read = reader.readTable(*root);
+        if (const auto found = titleIn(read.rows, size_t(uuidAt), size_t(titleAt)))
+            return found;
+        reached.unite(read.pages);
+    }
+    // Pages no tree reaches any more: a row that names the book's uuid
+    // where either table keeps it (a uuid is not found by chance).
+    for (const quint32 leaf : reader.strayLeaves(reached)) {
+        const std::vector<Row> rows = reader.readLeaf(leaf);
+        for (const auto &[uuidAt, titleAt] : places) {
+            if (const auto found = titleIn(rows, uuidAt, titleAt))
+                return found;
+        }
+    }
+    return std::nullopt;
+}
+
 LibraryRecovery LibrarySalvage::build(const QString &damagedPath, const QString &targetPath, const QString &booksFolder,
                                       const StopRequested &stopRequested)
 {
