@@ -462,4 +462,13 @@ void LibraryProblemPage::_render()
     _detailsButton->setVisible(!details.isEmpty());
     _detailsButton->setText(_details->isHidden() ? l10n.writeFailureDetails() : l10n.writeFailureHideDetails());
     _copyButton->setText(l10n.menuCopy());
+
+    // Laid out at once: what a state shows stands where it belongs as soon
+    // as the state is set, for a grab or a geometry asked for before the
+    // event loop turns again (else the last state's places show through).
+    QWidget *block = _body->parentWidget();
+    if (QWidget *content = block->parentWidget(); content && content->layout())
+        content->layout()->activate();
+    if (block->layout())
+        block->layout()->activate();
 }
