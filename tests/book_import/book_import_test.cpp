@@ -37,6 +37,12 @@ struct BookImportTest : ImportFixture, ::testing::Test
                                                          .createdAt = QDateTime::currentDateTime(),
                                                          .updateTime = QDateTime::currentDateTime(),
                                                          .isDeleted = false});
+        loseTheBooksRows(uuid);
+    }
+
+    // As a new library leaves a book: its rows gone, its folder untouched.
+    void loseTheBooksRows(const QString &uuid)
+    {
         db.customStatement(QStringLiteral("DELETE FROM books WHERE uuid = ?"), {uuid});
         db.customStatement(QStringLiteral("DELETE FROM book_sync_records WHERE uuid = ?"), {uuid});
         db.customStatement(QStringLiteral("DELETE FROM book_local_records WHERE book_uuid = ?"), {uuid});
@@ -355,9 +361,7 @@ TEST_F(BookImportTest, ABookImportedFromItsKeptFolderComesBackAsItWasAndItsOrigi
         writeFile(*was.coverPath, pngOf(30, 30, Qt::red));
         const QByteArray cover = readFile(*was.coverPath);
         // A new library: nothing of the book is left but its folder.
-        db.customStatement(QStringLiteral("DELETE FROM books WHERE uuid = ?"), {was.uuid});
-        db.customStatement(QStringLiteral("DELETE FROM book_sync_records WHERE uuid = ?"), {was.uuid});
-        db.customStatement(QStringLiteral("DELETE FROM book_local_records WHERE book_uuid = ?"), {was.uuid});
+        loseTheBooksRows(was.uuid);
 
         const TaskOutcome<Book> restored = import(was.filePath);
         ASSERT_TRUE(restored.value) << restored.error.value_or(QString()).toStdString();
@@ -425,13 +429,12 @@ TEST_F(BookImportTest, APdfFromAKeptFolderWithoutItsFileNameTakesATitleFromWhatI
             // log, where its latest rows are).
             for (const char *suffix : {"", "-wal"}) {
                 QFile::remove(kept + QLatin1String(suffix));
-                if (QFileInfo::exists(fresh.path() + QLatin1String(suffix)))
+                if (QFileInfo::exists(fresh.path() + QLatin1String(suffix))) {
                     ASSERT_TRUE(QFile::copy(fresh.path() + QLatin1String(suffix), kept + QLatin1String(suffix)));
+                }
             }
         }
-        db.customStatement(QStringLiteral("DELETE FROM books WHERE uuid = ?"), {was.uuid});
-        db.customStatement(QStringLiteral("DELETE FROM book_sync_records WHERE uuid = ?"), {was.uuid});
-        db.customStatement(QStringLiteral("DELETE FROM book_local_records WHERE book_uuid = ?"), {was.uuid});
+        loseTheBooksRows(was.uuid);
 
         const TaskOutcome<Book> restored = import(was.filePath);
         ASSERT_TRUE(restored.value) << restored.error.value_or(QString()).toStdString();
