@@ -18,6 +18,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <array>
+
 namespace {
 
 QString libraryPartText(LibraryRecovery::Part part, const AppLocalizations &l10n)
@@ -46,6 +48,37 @@ QString libraryPartText(LibraryRecovery::Part part, const AppLocalizations &l10n
         break;
     }
     return l10n.libraryPartOther();
+}
+
+// The details that entries made again lack, in plain words with how many
+// lack each (the columns of one detail are set together: the most of them);
+// the two that ask something of the user (a book's source MD5
+// and its file) have sentences of their own.
+QString missingDetailsText(const QHash<QString, qint64> &columns, const AppLocalizations &l10n)
+{
+    enum Detail { cloudCopy, placeReadAloud, importError, other };
+    std::array<qint64, 4> counts{};
+    for (auto it = columns.cbegin(); it != columns.cend(); ++it) {
+        const QString &column = it.key();
+        if (it.value() <= 0 || column == u"books.source_md5" || column == u"books.file_path")
+            continue;
+        if (column == u"books.cloud_id" || column.startsWith(QLatin1String("book_sync_records.cloud_file_")))
+            counts[cloudCopy] = std::max(counts[cloudCopy], it.value());
+        else if (column.endsWith(QLatin1String(".tts_location")))
+            counts[placeReadAloud] = std::max(counts[placeReadAloud], it.value());
+        else if (column == u"books.import_error")
+            counts[importError] += it.value();
+        else
+            counts[other] += it.value();
+    }
+    const QString names[] = {l10n.libraryDetailCloudCopy(), l10n.libraryDetailPlaceReadAloud(),
+                             l10n.libraryDetailImportError(), l10n.libraryDetailOther()};
+    QStringList details;
+    for (size_t i = 0; i < counts.size(); ++i) {
+        if (counts[i] > 0)
+            details << l10n.libraryDetailCount(names[i], int(counts[i]));
+    }
+    return details.isEmpty() ? QString() : l10n.libraryRecoveredWithoutDetails(details.join(l10n.listSeparator()));
 }
 
 constexpr int kColumnWidth = 560;
@@ -374,6 +407,11 @@ void LibraryProblemPage::_render()
             body += QStringLiteral("\n\n") + l10n.libraryRecoveredWithoutSourceMd5(int(count));
         if (const qint64 count = _recovery.columnsNotRecovered.value(QStringLiteral("books.file_path")); count > 0)
             body += QStringLiteral("\n\n") + l10n.libraryRecoveredWithoutFile(int(count), folder);
+        if (const QString details = missingDetailsText(_recovery.columnsNotRecovered, l10n); !details.isEmpty())
+            body += QStringLiteral("\n\n") + details;
+        if (_recovery.sourceMd5FilesDisagreeing > 0)
+            body += QStringLiteral("\n\n")
+                    + l10n.libraryRecoveredFingerprintsDisagreeing(int(_recovery.sourceMd5FilesDisagreeing));
         if (_recovery.deletedMayBeBack)
             body += QStringLiteral("\n\n") + l10n.libraryRecoveredDeletedMayBeBack();
         body += QStringLiteral("\n\n") + l10n.libraryDamagedKept(shown(_keptPath));
@@ -424,4 +462,13 @@ void LibraryProblemPage::_render()
     _detailsButton->setVisible(!details.isEmpty());
     _detailsButton->setText(_details->isHidden() ? l10n.writeFailureDetails() : l10n.writeFailureHideDetails());
     _copyButton->setText(l10n.menuCopy());
+
+    // Laid out at once: what a state shows stands where it belongs as soon
+    // as the state is set, for a grab or a geometry asked for before the
+    // event loop turns again (else the last state's places show through).
+    QWidget *block = _body->parentWidget();
+    if (QWidget *content = block->parentWidget(); content && content->layout())
+        content->layout()->activate();
+    if (block->layout())
+        block->layout()->activate();
 }

@@ -90,6 +90,8 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include <sqlite3.h>
+
 #include <atomic>
 #include <exception>
 #include <memory>
@@ -161,6 +163,13 @@ QFuture<RepairOutcome> repairLibraryLater(const QString &path, const QDateTime &
             } else {
                 outcome.keptPath = LibraryRepair::startNew(path, now);
             }
+        } catch (const DatabaseError &error) {
+            // A stop asked for (the window went away) is no failure.
+            if (error.primaryCode() == SQLITE_INTERRUPT)
+                qCInfo(lcApp).noquote() << QStringLiteral("Library repair stopped: ") + QString::fromUtf8(error.what());
+            else
+                qCWarning(lcApp).noquote() << QStringLiteral("Failed to repair the library: ") + QString::fromUtf8(error.what());
+            outcome.failure = DatabaseError::writeFailureOf(error, path);
         } catch (const std::exception &error) {
             qCWarning(lcApp).noquote() << QStringLiteral("Failed to repair the library: ") + QString::fromUtf8(error.what());
             outcome.failure = DatabaseError::writeFailureOf(error, path);

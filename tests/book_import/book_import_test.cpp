@@ -7,6 +7,9 @@
 #include "features/books/failed_import_cleanup.h"
 #include "support/fixture_books.h"
 
+#include <QBuffer>
+#include <QPainter>
+#include <QPdfWriter>
 #include <QPromise>
 #include <QSignalSpy>
 #include <QTest>
@@ -34,6 +37,12 @@ struct BookImportTest : ImportFixture, ::testing::Test
                                                          .createdAt = QDateTime::currentDateTime(),
                                                          .updateTime = QDateTime::currentDateTime(),
                                                          .isDeleted = false});
+        loseTheBooksRows(uuid);
+    }
+
+    // As a new library leaves a book: its rows gone, its folder untouched.
+    void loseTheBooksRows(const QString &uuid)
+    {
         db.customStatement(QStringLiteral("DELETE FROM books WHERE uuid = ?"), {uuid});
         db.customStatement(QStringLiteral("DELETE FROM book_sync_records WHERE uuid = ?"), {uuid});
         db.customStatement(QStringLiteral("DELETE FROM book_local_records WHERE book_uuid = ?"), {uuid});
@@ -352,9 +361,7 @@ TEST_F(BookImportTest, ABookImportedFromItsKeptFolderComesBackAsItWasAndItsOrigi
         writeFile(*was.coverPath, pngOf(30, 30, Qt::red));
         const QByteArray cover = readFile(*was.coverPath);
         // A new library: nothing of the book is left but its folder.
-        db.customStatement(QStringLiteral("DELETE FROM books WHERE uuid = ?"), {was.uuid});
-        db.customStatement(QStringLiteral("DELETE FROM book_sync_records WHERE uuid = ?"), {was.uuid});
-        db.customStatement(QStringLiteral("DELETE FROM book_local_records WHERE book_uuid = ?"), {was.uuid});
+        loseTheBooksRows(was.uuid);
 
         const TaskOutcome<Book> restored = import(was.filePath);
         ASSERT_TRUE(restored.value) << restored.error.value_or(QString()).toStdString();
@@ -372,6 +379,69 @@ TEST_F(BookImportTest, ABookImportedFromItsKeptFolderComesBackAsItWasAndItsOrigi
         EXPECT_EQ(opened.value->first->uuid, was.uuid);
         EXPECT_FALSE(opened.value->second) << "imported a second copy";
         EXPECT_EQ(bookFolders(), folders);
+    }
+}
+
+// A PDF's folder made before the name of its file was kept there: imported
+// from the folder, the PDF is titled as a user would expect, never after
+// the stored copy's name ("book"): its own title, else the title the
+// damaged library kept aside still holds, else its first page's first line.
+TEST_F(BookImportTest, APdfFromAKeptFolderWithoutItsFileNameTakesATitleFromWhatItHolds)
+{
+    const auto pdfWith = [](const QString &title) {
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        {
+            QPdfWriter writer(&buffer);
+            writer.setResolution(72);
+            writer.setPageSize(QPageSize(QSizeF(300, 400), QPageSize::Point));
+            writer.setPageMargins(QMarginsF());
+            writer.setTitle(title);
+            QPainter painter(&writer);
+            painter.setFont(QFont(QStringLiteral("Helvetica"), 14));
+            painter.drawText(QPointF(30, 60), QStringLiteral("Field Notes"));
+            painter.drawText(QPointF(30, 120), QStringLiteral("The second line"));
+        }
+        return buffer.data();
+    };
+    const struct
+    {
+        const char *name;
+        QString ownTitle;
+        bool damagedLibraryKept;
+        QString expected;
+    } cases[] = {
+        {"ItsOwnTitle", QStringLiteral("A Title of Its Own"), true, QStringLiteral("A Title of Its Own")},
+        {"TheDamagedLibrarysTitle", QString(), true, QStringLiteral("Walks 1921")},
+        {"ItsFirstLine", QString(), false, QStringLiteral("Field Notes")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const TaskOutcome<Book> imported =
+            import(incoming(QStringLiteral("Walks 1921.pdf"), pdfWith(c.ownTitle)));
+        ASSERT_TRUE(imported.value) << imported.error.value_or(QString()).toStdString();
+        const Book was = *imported.value;
+        ASSERT_EQ(was.title, QStringLiteral("Walks 1921"));
+        ASSERT_TRUE(QFile::remove(BookFolders::sourceNamePath(folderOf(was.uuid))));
+        const QString kept = fresh.path() + QStringLiteral(".damaged-20260101-000000");
+        if (c.damagedLibraryKept) {
+            // The library as it stood, kept aside by a new start (with its
+            // log, where its latest rows are).
+            for (const char *suffix : {"", "-wal"}) {
+                QFile::remove(kept + QLatin1String(suffix));
+                if (QFileInfo::exists(fresh.path() + QLatin1String(suffix))) {
+                    ASSERT_TRUE(QFile::copy(fresh.path() + QLatin1String(suffix), kept + QLatin1String(suffix)));
+                }
+            }
+        }
+        loseTheBooksRows(was.uuid);
+
+        const TaskOutcome<Book> restored = import(was.filePath);
+        ASSERT_TRUE(restored.value) << restored.error.value_or(QString()).toStdString();
+        EXPECT_EQ(restored.value->uuid, was.uuid);
+        EXPECT_EQ(restored.value->title, c.expected);
+        for (const char *suffix : {"", "-wal"})
+            QFile::remove(kept + QLatin1String(suffix));
     }
 }
 

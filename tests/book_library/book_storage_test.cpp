@@ -4,8 +4,12 @@
 #include "support/task_outcome.h"
 
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
 
 namespace {
 
@@ -236,6 +240,36 @@ TEST(BookFoldersTest, OnlyCanonicalUuidsNameFoldersAndInsideMeansStrictlyInside)
     EXPECT_FALSE(BookFolders::isStrictlyInside("/d/books", "/d/books"));
     EXPECT_FALSE(BookFolders::isStrictlyInside("/d/books2/x", "/d/books"));
     EXPECT_FALSE(BookFolders::isStrictlyInside("/d/books/x", ""));
+}
+
+// The small files kept beside a book on a disk that takes no more bytes
+// (a file size limit stands in for a full disk: the write is refused the
+// same way): the write says so and what was there stays whole.
+TEST(BookFoldersTest, AKeptDigestOrNameTheDiskRefusesIsReportedAndTheOldOneStays)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString digest = QStringLiteral("0123456789abcdef0123456789abcdef");
+    ASSERT_TRUE(BookFolders::writeSourceMd5(folder.path(), digest));
+    ASSERT_TRUE(BookFolders::writeSourceName(folder.path(), QStringLiteral("Walks 1921.pdf")));
+
+    struct rlimit was {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
+    const auto previousSignal = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit full = was;
+    full.rlim_cur = 0;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
+    const bool md5Written = BookFolders::writeSourceMd5(folder.path(), QStringLiteral("fedcba9876543210fedcba9876543210"));
+    const bool nameWritten = BookFolders::writeSourceName(folder.path(), QStringLiteral("Another name.pdf"));
+    setrlimit(RLIMIT_FSIZE, &was);
+    std::signal(SIGXFSZ, previousSignal);
+
+    EXPECT_FALSE(md5Written);
+    EXPECT_FALSE(nameWritten);
+    EXPECT_EQ(BookFolders::readSourceMd5(folder.path()), digest);
+    EXPECT_EQ(BookFolders::readSourceName(folder.path()), QStringLiteral("Walks 1921.pdf"));
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files),
+              (QStringList{QStringLiteral("source-md5"), QStringLiteral("source-name")}));
 }
 
 } // namespace

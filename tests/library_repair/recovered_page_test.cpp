@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QRandomGenerator>
@@ -68,6 +69,19 @@ INSTANTIATE_TEST_SUITE_P(
         CountsCase{"Nothing", 0, 0, 0, 0, "The recovered library holds 0 books, 0 highlights and 0 collections."}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// What a state shows stands where it belongs as soon as the state is set
+// (not once a later turn of the event loop lays it out): the text under the
+// title at the column's spacing, the one button left at the column's edge.
+void expectLaidOutAtOnce(LibraryProblemPage &page)
+{
+    const auto *title = page.findChild<QLabel *>(QStringLiteral("libraryProblemTitle"));
+    const auto *body = page.findChild<QLabel *>(QStringLiteral("libraryProblemMessage"));
+    ASSERT_TRUE(title && body);
+    EXPECT_LE(body->y() - (title->y() + title->height()), 16);
+    EXPECT_EQ(page.startNewButton()->x(), body->x());
+    EXPECT_LE(page.startNewButton()->y() - (body->y() + body->height()), 16 + 16 + 4);
+}
+
 // A library file of random bytes: Recover finds nothing, and the page then
 // says that none of the file could be read, with the one way left.
 TEST(RecoveredNothing, ThePageSaysNoneOfTheFileCouldBeRead)
@@ -96,7 +110,25 @@ TEST(RecoveredNothing, ThePageSaysNoneOfTheFileCouldBeRead)
     EXPECT_FALSE(page->message().contains(QStringLiteral("Part of the library file"))) << page->message().toStdString();
     EXPECT_TRUE(page->startNewButton()->isVisible());
     EXPECT_FALSE(page->recoverButton()->isVisible());
+    expectLaidOutAtOnce(*page);
     saveWidgetSnapshot(&w.host, QStringLiteral("recovered-nothing-readable"));
+}
+
+// The page in the dark theme, grabbed as soon as its state is set.
+TEST(RecoveredNothing, ThePageIsLaidOutAsSoonAsItsStateIsSetInEitherTheme)
+{
+    for (const QString &theme : {QStringLiteral("light"), QStringLiteral("dark")}) {
+        SCOPED_TRACE(theme.toStdString());
+        LibraryProblemPage page(LibraryProblemPage::Kind::damaged,
+                                {WriteFailure::Reason::damaged, QStringLiteral("/home/reader/quorvel.sqlite"), {}}, theme,
+                                nullptr);
+        page.resize(1000, 700);
+        page.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+        page.showNothingReadable();
+        expectLaidOutAtOnce(page);
+        saveWidgetSnapshot(&page, QStringLiteral("recovered-nothing-readable-") + theme);
+    }
 }
 
 } // namespace

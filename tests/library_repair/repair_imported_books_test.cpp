@@ -199,6 +199,12 @@ TEST(RecoveryOfImportedBooks, APdfTakesItsOwnDigestOverASourceMd5FileThatDisagre
     EXPECT_EQ(recovery.sourceMd5FilesDisagreeing, 1);
     EXPECT_EQ(recovery.toJson()["sourceMd5FilesDisagreeing"], 1);
     EXPECT_TRUE(recovery.columnsNotRecovered.isEmpty());
+    LibraryProblemPage page(LibraryProblemPage::Kind::damaged,
+                            WriteFailure{WriteFailure::Reason::damaged, library.fresh.path(), {}}, QStringLiteral("light"),
+                            nullptr);
+    page.showRecovered(recovery, library.booksFolder());
+    EXPECT_TRUE(page.message().contains(AppLocalizations::english().libraryRecoveredFingerprintsDisagreeing(1)))
+        << page.message().toStdString();
 }
 
 // What a book never had is not lost: a book of the account never
@@ -229,9 +235,10 @@ TEST(RecoveryOfImportedBooks, ABookNeverDownloadedHereComesBackWithoutBeingCount
 
 // Libraries made by older versions and migrated, their books table's root
 // lost: each book made again is counted for a column only where it had
-// one that no copy held: a v13 book's cloud id lived only in its books row
-// (its sync record lagged), as did a v20 book's place read aloud and its
-// file; the present version's books lack nothing.
+// one that no copy held: a v13 book's cloud id and source MD5 lived only in
+// its books row (its sync record lagged), as did a v20 book's place read
+// aloud and its file; a book from before source MD5s were kept had none,
+// and the present version's books lack nothing.
 TEST(RecoveryOfImportedBooks, OlderLibrariesCountOnlyColumnsTheirBooksHad)
 {
     using repair_fixture::LibraryKind;
@@ -242,6 +249,12 @@ TEST(RecoveryOfImportedBooks, OlderLibrariesCountOnlyColumnsTheirBooksHad)
         LibraryKind kind;
         QHash<QString, qint64> notRecovered;
     } cases[] = {
+        // Books from before source MD5s were stored never had one; their
+        // sync records, made from their rows by the migration, hold the rest.
+        {{"FromV01", "v01", false, false, small}, {}},
+        {{"FromV04", "v04", false, false, small}, {}},
+        {{"FromV07", "v07", false, false, small}, {}},
+        {{"FromV10", "v10", false, false, small}, {}},
         {{"FromV13", "v13", false, false, small},
          {{QStringLiteral("books.source_md5"), 1}, {QStringLiteral("books.cloud_id"), 1}}},
         {{"FromV20", "v20", false, false, small},
@@ -271,6 +284,65 @@ TEST(RecoveryOfImportedBooks, OlderLibrariesCountOnlyColumnsTheirBooksHad)
         ASSERT_TRUE(recovery.schemaRead);
         EXPECT_EQ(recovery.rebuilt.value(QStringLiteral("books")), qint64(before.size()));
         EXPECT_EQ(recovery.columnsNotRecovered, c.notRecovered);
+    }
+}
+
+// A table that is a copy of another lost whole: its rows are made again
+// from the other, and a column no copy holds is counted (and said on the
+// page in plain words) where the row had a value there, never where it is
+// state the program makes again.
+TEST(RecoveryOfImportedBooks, ColumnsNoCopyHoldsAreCountedWhereTheRowHadThem)
+{
+    const struct
+    {
+        const char *name;
+        const char *lost;
+        QHash<QString, qint64> notRecovered;
+    } cases[] = {
+        // A book whose file is in the account: where it lies there lived
+        // only in its sync record.
+        {"ASyncedBooksCloudFile", "book_sync_records",
+         {{QStringLiteral("book_sync_records.cloud_file_path"), 1},
+          {QStringLiteral("book_sync_records.cloud_file_size"), 1},
+          {QStringLiteral("book_sync_records.cloud_file_format"), 1},
+          {QStringLiteral("book_sync_records.cloud_file_status"), 1}}},
+        // The reader's cache of a book and its screen state.
+        {"TheReadersOwnState", "book_local_records", {}},
+        {"Annotations", "annotations", {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDocuments home;
+        const QString folder = home.root() + QStringLiteral("/library");
+        QDir().mkpath(folder);
+        const QString path = folder + QStringLiteral("/quorvel.sqlite");
+        repair_fixture::makeLibrary(path, folder + QStringLiteral("/books"),
+                                    {.books = 6, .highlights = 12, .sessions = 4, .lookups = 4, .mentions = 4});
+        {
+            SqliteConnection connection(path, SqliteConnection::OpenMode::readWrite);
+            connection.executeScript(QStringLiteral(
+                "UPDATE books SET cloud_id = 'cloud-1', is_synced = 1 WHERE uuid = 'book-0001';"
+                "UPDATE book_sync_records SET cloud_file_id = 'cloud-1', cloud_file_path = 'books/cloud-1.epub', "
+                "cloud_file_size = 3410, cloud_file_format = 'epub', cloud_file_status = 'uploaded', is_synced = 1 "
+                "WHERE uuid = 'book-0001';"
+                "UPDATE book_local_records SET cache_path = '/cache/book-0002.json', ui_state_json = '{}' "
+                "WHERE book_uuid = 'book-0002';"
+                "PRAGMA wal_checkpoint(TRUNCATE);"));
+        }
+        const QString lost = QString::fromLatin1(c.lost);
+        repair_fixture::zeroPages(path, repair_fixture::snapshot(path).tables.value(lost).pages);
+
+        const LibraryRecovery recovery = LibraryRepair::recover(path, QDateTime::currentDateTime());
+        ASSERT_TRUE(recovery.schemaRead);
+        EXPECT_GT(recovery.rebuilt.value(lost), 0);
+        EXPECT_EQ(recovery.columnsNotRecovered, c.notRecovered);
+
+        LibraryProblemPage page(LibraryProblemPage::Kind::damaged,
+                                WriteFailure{WriteFailure::Reason::damaged, path, {}}, QStringLiteral("light"), nullptr);
+        page.showRecovered(recovery, folder + QStringLiteral("/books"));
+        const AppLocalizations &en = AppLocalizations::english();
+        const QString said = en.libraryRecoveredWithoutDetails(en.libraryDetailCount(en.libraryDetailCloudCopy(), 1));
+        EXPECT_EQ(page.message().contains(said), !c.notRecovered.isEmpty()) << page.message().toStdString();
     }
 }
 

@@ -12,6 +12,7 @@
 #include "core/database/library_repair.h"
 #include "core/database/sqlite_connection.h"
 #include "support/held_thread_pool.h"
+#include "support/log_collector.h"
 #include "support/started_main_window.h"
 #include "support/temp_documents.h"
 #include "support/wait_until.h"
@@ -174,12 +175,17 @@ TEST(RepairStop, ClosingTheWindowDuringRecoverStopsIt)
     QPointer<LibraryProblemPage> page = window->problemPage();
     ASSERT_NE(page, nullptr) << window->context->startupError().toStdString();
     {
+        LogCollector log;
         HeldThreadPool held;
         QTest::mouseClick(page->recoverButton(), Qt::LeftButton);
         ASSERT_TRUE(waitFor([&] { return page && page->state() == State::busy; }));
         window.reset();
         held.release();
         QThreadPool::globalInstance()->waitForDone();
+        // A stop the user asked for is said as one, not as a failure.
+        const QString said = log.lines().join(QLatin1Char('\n'));
+        EXPECT_FALSE(log.contains(QStringLiteral("Failed to repair the library"))) << said.toStdString();
+        EXPECT_EQ(log.lines(QtInfoMsg).filter(QStringLiteral("Library repair stopped")).size(), 1) << said.toStdString();
     }
     // The awaiting step ends with no window to go back to.
     QCoreApplication::processEvents();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QStringList>
+#include <QtGlobal>
 
 // Collects the log lines written while it lives (one collector at a time).
 class LogCollector
@@ -9,6 +10,8 @@ public:
     LogCollector();
     ~LogCollector();
     QStringList lines() const;
+    // The lines written at type (QtWarningMsg, ...).
+    QStringList lines(QtMsgType type) const;
     // Whether some line contains text.
     bool contains(const QString &text) const;
 };

@@ -11,9 +11,10 @@
 //    "notRecoveredInFull": [...], "columnsNotRecovered": {"books.source_md5": N, ...},
 //    "sourceMd5FilesDisagreeing": N, "deletedMayBeBack": BOOL, "kept": PATH, "incompleteTables": [...],
 //    "rows": {...}, "rebuilt": {...}}
-// "columnsNotRecovered" counts the rows made again from their copies that
-// lack a column no copy held (a book's source MD5: opening its file again
-// adds a second copy; open the book from the library instead);
+// "columnsNotRecovered" counts, by "table.column", the rows made again from
+// their copies that lack a value they had which no copy held (a book's
+// source MD5: opening its file again adds a second copy; open the book from
+// the library instead; where a book's file lies in the account);
 // "sourceMd5FilesDisagreeing" counts PDFs whose source-md5 file named
 // another file than the PDF kept (the PDF's own digest was taken);
 // "deletedMayBeBack" says that entries the user had deleted may be back.

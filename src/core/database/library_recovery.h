@@ -57,8 +57,10 @@ struct LibraryRecovery
     // them and they could not be found otherwise ("books.source_md5": the
     // MD5 of the file a book was imported from, by which opening that file
     // again finds the book; "books.file_path"; "books.import_error";
-    // "books.cloud_id"; "books.tts_location"), with how many rows lack
-    // each. Only rows that had the column are counted.
+    // "books.cloud_id"; "books.tts_location"; "book_sync_records.
+    // cloud_file_path" and the other columns of a book's file in the
+    // account; any column of a copied table that no copy fills), with how
+    // many rows lack each. Only rows that had the column are counted.
     QHash<QString, qint64> columnsNotRecovered;
     // PDFs made again whose source-md5 file disagreed with the file itself:
     // the file's own digest was taken, as the file is what opening the

@@ -607,6 +607,33 @@ QString LibraryRepair::journalPathFor(const QString &path)
     return path + QStringLiteral(".repair");
 }
 
+QStringList LibraryRepair::keptDamagedFiles(const QString &path)
+{
+    const QFileInfo library(path);
+    const QString prefix = library.fileName() + QStringLiteral(".damaged-");
+    QStringList kept;
+    const QStringList names = library.dir().entryList({prefix + QLatin1Char('*')}, QDir::Files, QDir::Name | QDir::Reversed);
+    for (const QString &name : names) {
+        if (!name.endsWith(QLatin1String("-wal")) && !name.endsWith(QLatin1String("-shm")))
+            kept << library.dir().filePath(name);
+    }
+    return kept;
+}
+
+std::optional<QString> LibraryRepair::keptBookTitle(const QString &path, const QString &uuid)
+{
+    for (const QString &kept : keptDamagedFiles(path)) {
+        try {
+            if (std::optional<QString> title = LibrarySalvage::readBookTitle(kept, uuid))
+                return title;
+        } catch (const std::exception &error) {
+            qCInfo(lcDatabase).noquote() << QStringLiteral("Database: %1 not read for a title: %2")
+                                                .arg(kept, QString::fromUtf8(error.what()));
+        }
+    }
+    return std::nullopt;
+}
+
 QString LibraryRepair::damagedNameFor(const QString &path, const QDateTime &now)
 {
     const QString base = path + QStringLiteral(".damaged-") + now.toString(QStringLiteral("yyyyMMdd-HHmmss"));

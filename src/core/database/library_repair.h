@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -149,6 +150,13 @@ public:
     // "<path>.damaged-yyyyMMdd-HHmmss", with "-2", "-3", ... when that is
     // taken.
     static QString damagedNameFor(const QString &path, const QDateTime &now);
+
+    // The damaged files kept beside the library at path, newest first.
+    static QStringList keptDamagedFiles(const QString &path);
+    // The title a book had in the newest damaged file kept beside the
+    // library at path that still holds it (read as a repair reads it); none
+    // when none does.
+    static std::optional<QString> keptBookTitle(const QString &path, const QString &uuid);
 
     // A value of the settings table as far as the file can still be read
     // (the theme the damaged-library page shows in); none when it cannot.

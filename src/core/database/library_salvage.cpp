@@ -313,6 +313,52 @@ const CopyStatement kCopies[] = {
      "FROM highlight_sync_records h WHERE NOT EXISTS (SELECT 1 FROM annotations a WHERE a.id = h.uuid)"},
 };
 
+// The columns a row made again from its copies gets no value for, as no
+// copy holds them (every other column is taken from a copy), with when a
+// row had a value there: a row left without it is counted as not recovered
+// where it did. A column not named here (one added after this list) is
+// counted wherever it is left empty.
+struct RefilledColumn
+{
+    const char *table;
+    const char *column;
+    // An SQL condition on the row made again (as r) that says it had a
+    // value; null: never counted (state the program makes again, or
+    // counted by the books' own rules).
+    const char *had;
+};
+
+const RefilledColumn kRefilledColumns[] = {
+    // Counted by _completeRebuiltBooks, which looks for them beside the
+    // book's file first.
+    {"books", "source_md5", nullptr},
+    {"books", "import_error", nullptr},
+    // Set together when a book's file is uploaded or pulled: a book whose
+    // cloud id came back had them.
+    {"book_sync_records", "cloud_file_path", "r.cloud_file_id IS NOT NULL"},
+    {"book_sync_records", "cloud_file_size", "r.cloud_file_id IS NOT NULL"},
+    {"book_sync_records", "cloud_file_format", "r.cloud_file_id IS NOT NULL"},
+    {"book_sync_records", "cloud_file_status", "r.cloud_file_id IS NOT NULL"},
+    // The reader's caches and screen state, made again when the book opens.
+    {"book_local_records", "cache_path", nullptr},
+    {"book_local_records", "ui_state_json", nullptr},
+    {"book_local_records", "storage_state_json", nullptr},
+    // Nothing the program does reads it, and signing out clears it.
+    {"annotations", "server_timestamp", nullptr},
+};
+
+// The columns an INSERT of a copy statement names.
+QStringList insertedColumns(const char *sql)
+{
+    const QString text = QString::fromLatin1(sql);
+    const qsizetype open = text.indexOf(QLatin1Char('('));
+    const qsizetype close = text.indexOf(QLatin1Char(')'), open);
+    QStringList columns;
+    for (const QString &column : text.mid(open + 1, close - open - 1).split(QLatin1Char(',')))
+        columns << column.trimmed();
+    return columns;
+}
+
 // Which part of the library a table holds, and the table that holds a copy
 // of the same rows (a part is whole when either was read whole).
 struct TablePart
@@ -433,11 +479,17 @@ public:
                 return {};
             }
             _carryCounters(to);
-            const qint64 booksRead = _largestRowid(to, QStringLiteral("books"));
+            QHash<QString, qint64> largestRead;
+            for (const CopyStatement &copy : kCopies) {
+                const QString table = QString::fromLatin1(copy.table);
+                if (_hasTable(table))
+                    largestRead.insert(table, _largestRowid(to, table));
+            }
             _makeCopiesAgain(to);
             _stopIfAsked();
             _fillBookFiles(to);
-            _completeRebuiltBooks(to, booksRead);
+            _completeRebuiltBooks(to, largestRead.value(QStringLiteral("books")));
+            _countRefilledColumns(to, largestRead);
             _stopIfAsked();
             _createIndexes(to);
             to.setUserVersion(_reader.hasHeader() ? _reader.userVersion() : AppDatabase::kSchemaVersion);
@@ -949,11 +1001,23 @@ private:
                                         ? QStringLiteral("EXISTS (SELECT 1 FROM book_local_records l WHERE l.book_uuid = "
                                                          "b.uuid AND (l.file_path IS NULL OR l.file_path = ''))")
                                         : QStringLiteral("0");
+        // The step that split a library older than the stored digests into
+        // sync and local records wrote the book's format and cloud id as its
+        // cloud file's format and path; nothing else writes them so (an
+        // upload stores the file's key as its path), and nothing but a sync
+        // of the cloud file writes them over. Such a book had no source MD5
+        // then, and one found for it later is kept in its folder.
+        const QString beforeDigests = _hasTable(QStringLiteral("book_sync_records"))
+                                          ? QStringLiteral("EXISTS (SELECT 1 FROM book_sync_records s WHERE s.uuid = "
+                                                           "b.uuid AND s.cloud_file_format IS s.format AND "
+                                                           "s.cloud_file_path IS s.cloud_file_id)")
+                                          : QStringLiteral("0");
         try {
             const auto rows = to.select(QStringLiteral("SELECT uuid, format, file_path, cover_path, import_status, "
                                                        "cloud_id, tts_location, is_synced, progress, last_read_at, "
-                                                       "%1 AS without_file FROM books b WHERE rowid > ?")
-                                            .arg(withoutFile),
+                                                       "%1 AS without_file, %2 AS before_digests FROM books b "
+                                                       "WHERE rowid > ?")
+                                            .arg(withoutFile, beforeDigests),
                                         {booksRead});
             for (const QueryRow &row : rows) {
                 const QString uuid = row.readString(QStringLiteral("uuid"));
@@ -988,7 +1052,7 @@ private:
                 }
                 if (md5) {
                     to.execute(QStringLiteral("UPDATE books SET source_md5 = ? WHERE uuid = ?"), {*md5, uuid});
-                } else if (format != u"aozora" && !neverHadFile) {
+                } else if (format != u"aozora" && !neverHadFile && row.readInt(QStringLiteral("before_digests")) == 0) {
                     // (An Aozora Bunko work never has one.)
                     ++missing[QStringLiteral("books.source_md5")];
                 }
@@ -1011,6 +1075,52 @@ private:
         for (auto it = missing.cbegin(); it != missing.cend(); ++it) {
             qCWarning(lcDatabase).noquote()
                 << QStringLiteral("Recovery: %1 of %2 rows made again could not be brought back").arg(it.key()).arg(it.value());
+        }
+    }
+
+    // Every column that rows made again from their copies got no value for:
+    // counted where the row had one (kRefilledColumns).
+    void _countRefilledColumns(SqliteConnection &to, const QHash<QString, qint64> &largestRead)
+    {
+        for (const CopyStatement &copy : kCopies) {
+            const QString table = QString::fromLatin1(copy.table);
+            if (_recovery.rebuilt.value(table) == 0)
+                continue;
+            const QStringList filled = insertedColumns(copy.sql);
+            try {
+                for (const QueryRow &info :
+                     to.select(QStringLiteral("PRAGMA table_info(%1)").arg(salvageQuoted(table)))) {
+                    const QString column = info.readString(QStringLiteral("name"));
+                    if (filled.contains(column) || info.readInt(QStringLiteral("pk")) != 0
+                        || info.readInt(QStringLiteral("notnull")) != 0)
+                        continue;
+                    const auto known = std::find_if(std::begin(kRefilledColumns), std::end(kRefilledColumns),
+                                                    [&](const RefilledColumn &c) {
+                                                        return table == QLatin1String(c.table)
+                                                               && column == QLatin1String(c.column);
+                                                    });
+                    if (known != std::end(kRefilledColumns) && !known->had)
+                        continue;
+                    const QString had =
+                        known != std::end(kRefilledColumns) ? QString::fromLatin1(known->had) : QStringLiteral("1");
+                    const auto rows = to.select(QStringLiteral("SELECT count(*) AS lacking FROM %1 r WHERE r.rowid > ? "
+                                                               "AND r.%2 IS NULL AND (%3)")
+                                                    .arg(salvageQuoted(table), salvageQuoted(column), had),
+                                                {largestRead.value(table)});
+                    if (const qint64 lacking = rows.empty() ? 0 : rows.front().readInt(QStringLiteral("lacking")); lacking > 0) {
+                        _recovery.columnsNotRecovered[table + QLatin1Char('.') + column] += lacking;
+                        qCWarning(lcDatabase).noquote()
+                            << QStringLiteral("Recovery: %1.%2 of %3 rows made again could not be brought back")
+                                   .arg(table, column)
+                                   .arg(lacking);
+                    }
+                }
+            } catch (const DatabaseError &error) {
+                if (isTargetFailure(error, _target))
+                    throw;
+                qCWarning(lcDatabase).noquote()
+                    << QStringLiteral("Recovery: the columns of %1 made again not checked: ").arg(table) + error.message();
+            }
         }
     }
 
@@ -1456,6 +1566,74 @@ std::optional<QString> LibrarySalvage::readSetting(const QString &path, const QS
             continue;
         if (const auto found = valueIn(rows))
             return *found;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> LibrarySalvage::readBookTitle(const QString &path, const QString &uuid)
+{
+    if (uuid.isEmpty())
+        return std::nullopt;
+    const SqlitePageReader reader(path);
+    QSet<quint32> reached;
+    QSet<quint32> lost;
+    bool schemaComplete = false;
+    const std::vector<SchemaEntry> schema = readSchema(reader, reached, lost, schemaComplete);
+    // Where the uuid and the title stand in a record of each table that
+    // keeps a book's title (the file's own definitions, else the program's).
+    std::vector<std::pair<size_t, size_t>> places;
+    const auto titleIn = [&uuid](const std::vector<Row> &rows, size_t uuidAt,
+                                 size_t titleAt) -> std::optional<QString> {
+        for (const Row &row : rows) {
+            if (uuidAt >= row.values.size() || titleAt >= row.values.size() || row.values[uuidAt] != SqlValue(uuid))
+                continue;
+            if (const auto *title = std::get_if<QString>(&row.values[titleAt]); title && !title->trimmed().isEmpty())
+                return *title;
+        }
+        return std::nullopt;
+    };
+    for (const QString &table : {QStringLiteral("books"), QStringLiteral("book_sync_records")}) {
+        QStringList columns;
+        std::optional<quint32> root;
+        for (const SchemaEntry &entry : schema) {
+            if (entry.type != u"table" || entry.name != table || !isTableDefinition(entry.sql))
+                continue;
+            try {
+                SqliteConnection scratch(QStringLiteral(":memory:"));
+                scratch.execute(entry.sql);
+                for (const QueryRow &column : scratch.select(QStringLiteral("PRAGMA table_info(%1)").arg(salvageQuoted(table))))
+                    columns << column.readString(QStringLiteral("name"));
+            } catch (const DatabaseError &) {
+                columns.clear();
+            }
+            root = entry.root;
+        }
+        if (columns.isEmpty()) {
+            // Its schema row lost: the order the program makes it in.
+            columns = table == u"books" ? QStringList{QStringLiteral("id"), QStringLiteral("uuid"), QStringLiteral("title")}
+                                        : QStringList{QStringLiteral("uuid"), QStringLiteral("user_id"),
+                                                      QStringLiteral("title")};
+        }
+        const qsizetype uuidAt = columns.indexOf(QStringLiteral("uuid"));
+        const qsizetype titleAt = columns.indexOf(QStringLiteral("title"));
+        if (uuidAt < 0 || titleAt < 0)
+            continue;
+        places.emplace_back(size_t(uuidAt), size_t(titleAt));
+        if (!root)
+            continue;
+        const SqlitePageReader::TreeRead read = reader.readTable(*root);
+        if (const auto found = titleIn(read.rows, size_t(uuidAt), size_t(titleAt)))
+            return found;
+        reached.unite(read.pages);
+    }
+    // Pages no tree reaches any more: a row that names the book's uuid
+    // where either table keeps it (a uuid is not found by chance).
+    for (const quint32 leaf : reader.strayLeaves(reached)) {
+        const std::vector<Row> rows = reader.readLeaf(leaf);
+        for (const auto &[uuidAt, titleAt] : places) {
+            if (const auto found = titleIn(rows, uuidAt, titleAt))
+                return found;
+        }
     }
     return std::nullopt;
 }

@@ -74,6 +74,11 @@ public:
     // read or is not stored.
     static std::optional<QString> readSetting(const QString &path, const QString &key);
 
+    // The title of the book uuid as far as the file at path can still be
+    // read (its books row, else its sync record, wherever their pages
+    // are); none when neither can be.
+    static std::optional<QString> readBookTitle(const QString &path, const QString &uuid);
+
     // Sets the counts of recovery (books, highlights, notes, collections,
     // unattached notes) to those of userId's rows in the library at path;
     // leaves them as they were when it cannot be read.

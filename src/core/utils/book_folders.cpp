@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <cstdio>
+
 namespace BookFolders {
 
 QString booksFolder(const QString &documentsFolder)
@@ -39,13 +41,34 @@ QString sourceMd5Path(const QString &bookFolder)
     return QDir(bookFolder).filePath(QStringLiteral("source-md5"));
 }
 
+namespace {
+
+// Written beside and renamed over, so that a full disk or a kill leaves
+// what was there whole; a write the disk refused answers false (QFile
+// only says so when its buffer is flushed). No sync of its own: an import
+// pays nothing for an aid a crash may cost (a file cut short reads as
+// none).
+bool writeLine(const QString &path, const QByteArray &bytes)
+{
+    const QString part = path + QStringLiteral(".part");
+    QFile file(part);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    const bool written = file.write(bytes) == bytes.size() && file.flush();
+    file.close();
+    if (!written || file.error() != QFileDevice::NoError
+        || std::rename(QFile::encodeName(part).constData(), QFile::encodeName(path).constData()) != 0) {
+        QFile::remove(part);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 bool writeSourceMd5(const QString &bookFolder, const QString &sourceMd5)
 {
-    // No sync of its own: an import pays nothing for an aid a crash may
-    // cost (a file cut short reads as none).
-    QFile file(sourceMd5Path(bookFolder));
-    const QByteArray bytes = sourceMd5.toUtf8() + '\n';
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+    return writeLine(sourceMd5Path(bookFolder), sourceMd5.toUtf8() + '\n');
 }
 
 std::optional<QString> readSourceMd5(const QString &bookFolder)
@@ -67,9 +90,7 @@ QString sourceNamePath(const QString &bookFolder)
 
 bool writeSourceName(const QString &bookFolder, const QString &fileName)
 {
-    QFile file(sourceNamePath(bookFolder));
-    const QByteArray bytes = fileName.toUtf8() + '\n';
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+    return writeLine(sourceNamePath(bookFolder), fileName.toUtf8() + '\n');
 }
 
 std::optional<QString> readSourceName(const QString &bookFolder)

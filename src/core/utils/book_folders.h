@@ -28,7 +28,7 @@ bool isStrictlyInside(const QString &resolvedPath, const QString &resolvedRoot);
 // is not the source's bytes where the import rewrote it (a sanitised EPUB,
 // a converted MOBI): a repair that makes the row again reads it back here.
 QString sourceMd5Path(const QString &bookFolder);
-// False when it could not be written.
+// False when it could not be written; what was there is then left whole.
 bool writeSourceMd5(const QString &bookFolder, const QString &sourceMd5);
 // None when there is none, or what is there is not a source MD5.
 std::optional<QString> readSourceMd5(const QString &bookFolder);
@@ -38,6 +38,7 @@ std::optional<QString> readSourceMd5(const QString &bookFolder);
 // a book imported again from its own folder is titled as it was, not
 // "book".
 QString sourceNamePath(const QString &bookFolder);
+// As writeSourceMd5.
 bool writeSourceName(const QString &bookFolder, const QString &fileName);
 // None when there is none, or what is there is no file name.
 std::optional<QString> readSourceName(const QString &bookFolder);

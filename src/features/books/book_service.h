@@ -466,8 +466,11 @@ private:
     QCoro::Task<Book> _epubStepsAfterPlaceholder(Book placeholder, QByteArray bytes, QString folder,
                                                  QString filePath, ImportProgress progress, bool fromBytes,
                                                  bool restoring);
+    // nameKnown false: a restored PDF whose folder does not keep the name
+    // of the file it came from; its title is found from what it holds.
     QCoro::Task<Book> _pdfStepsAfterPlaceholder(Book placeholder, QByteArray bytes, QString folder,
-                                                QString fileName, ImportProgress progress, bool restoring);
+                                                QString fileName, ImportProgress progress, bool restoring,
+                                                bool nameKnown = true);
     // Before a restore's row: marks the folder as the user's
     // (FailedImportCleanup::kRestoringMarker; raises a WriteFailureError
     // when it cannot) and removes the rows of an earlier failed restore.

@@ -46,6 +46,7 @@
 
 #include "core/database/app_database.h"
 #include "core/database/database_error.h"
+#include "core/database/library_repair.h"
 #include "core/utils/book_folders.h"
 #include "core/utils/hash_utils.h"
 #include "core/utils/log_categories.h"
@@ -865,7 +866,8 @@ QCoro::Task<Book> BookService::_epubStepsAfterPlaceholder(Book placeholder, QByt
 }
 
 QCoro::Task<Book> BookService::_pdfStepsAfterPlaceholder(Book placeholder, QByteArray bytes, QString folder,
-                                                         QString fileName, ImportProgress progress, bool restoring)
+                                                         QString fileName, ImportProgress progress, bool restoring,
+                                                         bool nameKnown)
 {
     QPointer<BookService> self(this);
     // A restored book's file is already there, with these very bytes.
@@ -880,6 +882,10 @@ QCoro::Task<Book> BookService::_pdfStepsAfterPlaceholder(Book placeholder, QByte
     std::optional<QByteArray> cover;
     std::optional<QString> language;
     QString failure;
+    // A title for a PDF whose file name is not known: its own, else the
+    // first line of its first page.
+    QString ownTitle;
+    QString firstLine;
     {
         PdfEngine engine;
         // A locked (password) PDF opens without pages: it is imported without
@@ -917,26 +923,58 @@ QCoro::Task<Book> BookService::_pdfStepsAfterPlaceholder(Book placeholder, QByte
             }
             if (failure.isNull()) {
                 PdfEngine *document = &engine;
-                QFuture<QString> sampling = QtConcurrent::run([document] {
+                QFuture<std::pair<QString, QString>> sampling = QtConcurrent::run([document] {
                     QString buffer;
+                    QString first;
                     const int pages = std::min(3, document->pageCount());
                     for (int page = 0; page < pages && buffer.size() <= 1000; ++page) {
                         const QString text = document->pageText(page);
+                        if (page == 0) {
+                            for (const QString &line : text.split(QLatin1Char('\n'))) {
+                                first = line.simplified();
+                                if (!first.isEmpty())
+                                    break;
+                            }
+                        }
                         if (!text.isEmpty())
                             buffer += text;
                     }
-                    return buffer;
+                    return std::pair(buffer, first);
                 });
-                const QString sample = co_await sampling;
+                const auto [sample, first] = co_await sampling;
                 language = ReaderLanguages::detectReaderLanguageCode(sample);
+                firstLine = first;
             }
         }
+        if (!nameKnown)
+            ownTitle = engine.title().simplified();
         engine.close();
     }
     if (!self)
         throw serviceGone();
     if (!failure.isNull())
         throw std::runtime_error(failure.toStdString());
+    QString title = _placeholderTitleFromFileName(fileName);
+    if (!nameKnown) {
+        // Else the title the book had in the library a repair kept aside
+        // (a new library started over a damaged one), else its first line.
+        std::optional<QString> kept;
+        if (ownTitle.isEmpty()) {
+            const QString library = _database.executor().path();
+            const QString uuid = placeholder.uuid;
+            QFuture<std::optional<QString>> reading =
+                QtConcurrent::run([library, uuid] { return LibraryRepair::keptBookTitle(library, uuid); });
+            kept = co_await reading;
+            if (!self)
+                throw serviceGone();
+        }
+        if (!ownTitle.isEmpty())
+            title = ownTitle;
+        else if (kept && !kept->simplified().isEmpty())
+            title = kept->simplified();
+        else if (!firstLine.isEmpty())
+            title = firstLine;
+    }
     std::optional<QString> coverPath;
     if (cover) {
         const QString path = QDir(folder).filePath(QStringLiteral("cover.png"));
@@ -947,7 +985,7 @@ QCoro::Task<Book> BookService::_pdfStepsAfterPlaceholder(Book placeholder, QByte
     }
     co_await _importStep(kStepSavingDatabase, progress);
     ImportMetadata metadata;
-    metadata.title = _placeholderTitleFromFileName(fileName);
+    metadata.title = title;
     metadata.language = language;
     Book book = _finalizePlaceholderBook(placeholder, coverPath, metadata);
     co_return book;
@@ -1057,14 +1095,15 @@ QCoro::Task<Book> BookService::_importPdfBytes(QByteArray bytes, QString fileNam
     try {
         // A PDF is kept as imported: its digest is its source's; its title
         // is the name of the file it came from, kept in its folder.
-        const QString sourceName =
-            restoring ? BookFolders::readSourceName(folder).value_or(fileName) : fileName;
+        const std::optional<QString> keptName =
+            restoring ? BookFolders::readSourceName(folder) : std::optional<QString>(fileName);
+        const QString sourceName = keptName.value_or(fileName);
         if (restoring)
             _prepareRestore(*restoring);
         const Book placeholder = _insertPlaceholderBook(sourceName, bytes.size(), filePath, md5, uuid,
                                                         QStringLiteral("pdf"), restoring.has_value());
-        QCoro::Task<Book> steps =
-            _pdfStepsAfterPlaceholder(placeholder, bytes, folder, sourceName, progress, restoring.has_value());
+        QCoro::Task<Book> steps = _pdfStepsAfterPlaceholder(placeholder, bytes, folder, sourceName, progress,
+                                                            restoring.has_value(), keptName.has_value());
         QCoro::Task<Book> finishing = _finishUnderLimit(uuid, std::move(steps));
         book = co_await finishing;
     } catch (const std::exception &error) {
