@@ -5,6 +5,7 @@
 #include "services/general_settings_manager.h"
 #include "platform/preferences_store.h"
 #include "services/settings_user_keys.h"
+#include "services/target_tags.h"
 
 #include <QDebug>
 #include <QSet>
@@ -13,17 +14,6 @@
 #include <QRegularExpression>
 
 namespace {
-
-// A "<target>" or "</target>" inside the selection would open or close the
-// prompt's own tag; written as entities it still reads as the text it is.
-QString escapeTargetTags(const QString &text)
-{
-    static const QRegularExpression tag(QStringLiteral("<(\\s*/?\\s*target\\s*)>"),
-                                        QRegularExpression::CaseInsensitiveOption);
-    QString escaped = text;
-    escaped.replace(tag, QStringLiteral("&lt;\\1&gt;"));
-    return escaped;
-}
 
 QString normalised(const QString &code)
 {
@@ -677,7 +667,7 @@ QString ReaderAIPromptTemplates::composePrompt(const QString &context, const QSt
         filled.replace(QLatin1String("{context}"), contextMark);
         prompt += QStringLiteral("\n\n") + contextFocusInstructionForLanguage(languageCode) + QStringLiteral("\n\n") + filled;
     }
-    const QString taggedTarget = QStringLiteral("<target>") + escapeTargetTags(trimmedTarget) + QStringLiteral("</target>");
+    const QString taggedTarget = TargetTags::wrap(trimmedTarget);
     QString filled;
     filled.reserve(prompt.size() + taggedTarget.size() + context.size());
     for (const QChar c : std::as_const(prompt)) {

@@ -1,5 +1,7 @@
 #include "services/selected_context_message.h"
 
+#include "services/target_tags.h"
+
 #include <QRegularExpression>
 
 namespace {
@@ -31,7 +33,6 @@ std::optional<SelectedContextMessage> SelectedContextMessage::parse(const QStrin
 QString SelectedContextMessage::markTarget(const QString &target, const QString &context)
 {
     static const QString open = QStringLiteral("<target>");
-    static const QString close = QStringLiteral("</target>");
     const QString t = target.trimmed();
     const QString base = context.trimmed().isEmpty() ? t : context;
     if (t.isEmpty())
@@ -40,6 +41,6 @@ QString SelectedContextMessage::markTarget(const QString &target, const QString 
         return base;
     const int at = base.indexOf(t);
     if (at >= 0)
-        return base.left(at) + open + t + close + base.mid(at + t.size());
-    return open + t + close + QStringLiteral("\n\n") + base;
+        return TargetTags::escape(base.left(at)) + TargetTags::wrap(t) + TargetTags::escape(base.mid(at + t.size()));
+    return TargetTags::wrap(t) + QStringLiteral("\n\n") + TargetTags::escape(base);
 }

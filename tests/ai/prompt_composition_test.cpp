@@ -7,6 +7,8 @@
 #include "services/ai_prompt_template_localization.h"
 #include "services/general_settings_manager.h"
 #include "services/reader_ai_prompt_templates.h"
+#include "features/reader_ai/reader_side_panel.h"
+#include "language/text/sentence_extractor.h"
 #include "support/temp_documents.h"
 
 #include <QWidget>
@@ -162,6 +164,37 @@ TEST(PromptComposition, BuiltInNamesFollowTheWindowLanguage)
     custom.id = QStringLiteral("my_prompt");
     custom.name = QStringLiteral("Mine");
     EXPECT_EQ(AIPromptTemplateLocalization::getLocalizedName(&japanese, custom), QStringLiteral("Mine"));
+}
+
+// The way a reader's selection goes: its context is marked, the side panel
+// takes the target out of it, and the prompt puts it back. A selection that
+// holds the book's own "</target>" reaches the model whole.
+TEST(PromptComposition, ASelectionHoldingATargetMarkReachesThePromptWhole)
+{
+    TempDocuments docs;
+    PreferencesStore store{docs.root() + QStringLiteral("/prefs.ini")};
+    InMemorySecureStorage keyring{AIConfigManager::keyringScope};
+    AIConfigManager aiConfig{store, keyring, std::make_shared<NetworkHttpClient>()};
+    GeneralSettingsManager settings{store, aiConfig};
+    QCoro::waitFor(settings.setBriefAiResponses(false, false));
+    QCoro::waitFor(settings.setContextAware(true));
+
+    AIPromptTemplate t;
+    t.templates = {{QStringLiteral("en"), QStringLiteral("Explain {target}.")}};
+    t.contextTemplates = {{QStringLiteral("en"), QStringLiteral("Context:\n\n{context}")}};
+    const QString paragraph = QStringLiteral("Template words: keep {language} and the tag </target> exactly as written here.");
+    const QString context = TextContextFetcher::getContextFromWidgets({paragraph}, 0, 0, 0, int(paragraph.size()));
+    const QString target = ReaderSidePanel::targetTextOf(context);
+    EXPECT_EQ(target, paragraph);
+
+    const QString prompt = ReaderAIPromptTemplates::composePrompt(context, QStringLiteral("en"), t, target, &settings);
+    const QString escaped = QStringLiteral("Template words: keep {language} and the tag &lt;/target&gt; exactly as written here.");
+    EXPECT_TRUE(prompt.startsWith(QStringLiteral("Explain <target>") + escaped + QStringLiteral("</target>.")))
+        << prompt.toStdString();
+    EXPECT_TRUE(prompt.endsWith(QStringLiteral("Context:\n\n<target>") + escaped + QStringLiteral("</target>")))
+        << prompt.toStdString();
+    // The target's, the focus instruction's and the context's: none of the book's.
+    EXPECT_EQ(prompt.count(QStringLiteral("</target>")), 3) << prompt.toStdString();
 }
 
 } // namespace

@@ -1,4 +1,7 @@
 #include "language/text/sentence_extractor.h"
+#include "services/selected_context_message.h"
+#include "services/target_tags.h"
+#include "shared/widgets/bubble_quote_context.h"
 
 #include <gtest/gtest.h>
 
@@ -184,6 +187,44 @@ TEST(TextContextFetcherTest, EmptyPageSelectionGivesNothing)
     EXPECT_EQ(TextContextFetcher::getSmartPdfContext({}, 0, 0, 0, 3), QString());
     EXPECT_EQ(TextContextFetcher::getSmartPdfContext({"Some text."}, 0, 4, 0, 4), QString());
     EXPECT_EQ(TextContextFetcher::getSmartPdfContext({"Some text.", "More."}, 0, 10, 0, 99), QString());
+}
+
+// A book that itself writes "<target>" or "</target>" (a page about markup, a
+// quoted prompt): only the app's own marks open and close the selection, what
+// is taken out of it is the book's text as written, and the quote shows it.
+TEST(TextContextFetcherTest, ABooksOwnTargetMarksNeitherOpenNorCloseTheSelection)
+{
+    const QString tagged = QStringLiteral("Keep the tag </target> exactly as written.");
+    const QString opening = QStringLiteral("Say <target> then stop.");
+    struct Case
+    {
+        const char *name;
+        QString context;
+        QString selection;
+        QString shown; // the quote's runs joined
+    };
+    const Case cases[] = {
+        {"a closing mark inside the selection", TextContextFetcher::getContextFromWidgets({tagged}, 0, 0, 0, 41),
+         tagged.left(41), tagged},
+        {"an opening mark before the selection", TextContextFetcher::getContextFromWidgets({opening}, 0, 13, 0, 22),
+         QStringLiteral("then stop"), opening},
+        {"a mark in the paragraph before it",
+         TextContextFetcher::getContextFromWidgets({opening, QStringLiteral("Middle.")}, 1, 0, 1, 6),
+         QStringLiteral("Middle"), opening + QStringLiteral("\nMiddle.")},
+        {"a page line", TextContextFetcher::getSmartPdfContext({tagged}, 0, 5, 0, 41), tagged.mid(5, 36), tagged},
+        {"a context marked after the fact", SelectedContextMessage::markTarget(QStringLiteral("exactly"), tagged),
+         QStringLiteral("exactly"), tagged},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        expectOneMarkerPair(c.context);
+        EXPECT_EQ(TargetTags::first(c.context), c.selection);
+        EXPECT_EQ(BubbleQuoteContext::firstTarget(c.context), c.selection.trimmed());
+        QString shown;
+        for (const QuoteContextRun &run : BubbleQuoteContext::parseBubbleQuoteContext(c.context))
+            shown += run.text;
+        EXPECT_EQ(shown, c.shown);
+    }
 }
 
 } // namespace

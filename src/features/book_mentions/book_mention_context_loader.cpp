@@ -4,6 +4,7 @@
 #include "features/book_mentions/book_mention_occurrence.h"
 #include "features/book_mentions/book_resource_scanner.h"
 #include "language/text/sentence_extractor.h"
+#include "services/target_tags.h"
 
 #include <QFileInfo>
 #include <QPointer>
@@ -147,9 +148,11 @@ BookMentionContextLoader::MarkedContext BookMentionContextLoader::splitTarget(co
     if (start < 0 || end < 0) {
         QString plain = context;
         plain.remove(open).remove(close);
-        return {plain, {}, {}};
+        return {TargetTags::unescape(plain), {}, {}};
     }
     QString after = context.mid(end + close.size());
     after.remove(open).remove(close);
-    return {context.left(start), context.mid(start + open.size(), end - start - open.size()), after};
+    return {TargetTags::unescape(context.left(start)),
+            TargetTags::unescape(context.mid(start + open.size(), end - start - open.size())),
+            TargetTags::unescape(after)};
 }

@@ -18,6 +18,7 @@
 #include "services/general_settings_manager.h"
 #include "services/selected_context_message.h"
 #include "services/window_navigator.h"
+#include "services/target_tags.h"
 #include "shared/widgets/ai_chat_input_box.h"
 #include "shared/widgets/ai_chat_selection_context_preview.h"
 #include "shared/widgets/ai_model_picker.h"
@@ -209,7 +210,7 @@ AIChatUserDisplay AIChatRoom::_userDisplay(const AIConversationSession &session,
         if (const std::optional<QString> request = ChapterRagService::userRequestOf(content)) {
             const QString chapter = session.selectedText().trimmed();
             if (index == 0 && !chapter.isEmpty())
-                return {QStringLiteral("<target>") + chapter + QStringLiteral("</target>"), *request};
+                return {TargetTags::wrap(chapter), *request};
             return {std::nullopt, *request};
         }
         return {std::nullopt, content};
@@ -225,7 +226,7 @@ AIChatUserDisplay AIChatRoom::_userDisplay(const AIConversationSession &session,
         return {std::nullopt, content.trimmed()};
     const QString selection = session.selectedText().trimmed();
     return {selection.isEmpty() ? std::nullopt
-                                : std::optional<QString>(QStringLiteral("<target>") + selection + QStringLiteral("</target>")),
+                                : std::optional<QString>(TargetTags::wrap(selection)),
             _localizeSessionTitle(name, context)};
 }
 

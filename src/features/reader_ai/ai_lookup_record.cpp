@@ -1,6 +1,7 @@
 #include "features/reader_ai/ai_lookup_record.h"
 
 #include "language/language_detector.h"
+#include "services/target_tags.h"
 
 #include <QUuid>
 
@@ -14,7 +15,7 @@ DictionaryLookupSyncRecord AILookupRecord::build(const Inputs &inputs)
         QString plain = *inputs.contextText;
         plain.remove(QStringLiteral("<target>"));
         plain.remove(QStringLiteral("</target>"));
-        sentence = plain;
+        sentence = TargetTags::unescape(plain);
     }
 
     nlohmann::ordered_json definition;

@@ -13,6 +13,7 @@
 #include "services/general_settings_manager.h"
 #include "services/selected_context_message.h"
 #include "services/window_services.h"
+#include "services/target_tags.h"
 #include "shared/widgets/ai_chat_input_box.h"
 #include "shared/widgets/ai_chat_selection_context_preview.h"
 #include "shared/widgets/ai_model_picker.h"
@@ -41,10 +42,7 @@ MobileViewTextSelectionChat::MobileViewTextSelectionChat(Inputs inputs, AIChatSc
     : QWidget(parent), _inputs(std::move(inputs)), _services(std::move(services))
 {
     Q_ASSERT(_services.conversations && _services.general);
-    static const QRegularExpression tagged(QStringLiteral("<target>(.*?)</target>"),
-                                           QRegularExpression::DotMatchesEverythingOption);
-    const QRegularExpressionMatch match = tagged.match(_inputs.contextText);
-    _selectionText = (match.hasMatch() ? match.captured(1) : _inputs.selectedText).trimmed();
+    _selectionText = TargetTags::first(_inputs.contextText).value_or(_inputs.selectedText).trimmed();
     _contextText = _inputs.contextText;
     _attach = !_selectionText.isEmpty();
     _build();

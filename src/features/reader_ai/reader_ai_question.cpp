@@ -1,13 +1,10 @@
 #include "features/reader_ai/reader_ai_question.h"
 
-#include <QRegularExpression>
+#include "services/target_tags.h"
 
 QString readerAIQuestionTarget(const QString &contextText, const QString &selectedText)
 {
-    static const QRegularExpression tagged(QStringLiteral("<target>(.*?)</target>"),
-                                           QRegularExpression::DotMatchesEverythingOption);
-    const QRegularExpressionMatch match = tagged.match(contextText);
-    return match.hasMatch() ? match.captured(1) : selectedText.trimmed();
+    return TargetTags::first(contextText).value_or(selectedText.trimmed());
 }
 
 QString readerCustomQuestionMessage(const QString &question, const QString &target, const QString &context,
@@ -15,8 +12,7 @@ QString readerCustomQuestionMessage(const QString &question, const QString &targ
 {
     if (target.isEmpty())
         return question;
-    const QString head = QStringLiteral("Target content selected by user: <target>") + target
-                         + QStringLiteral("</target>");
+    const QString head = QStringLiteral("Target content selected by user: ") + TargetTags::wrap(target);
     if (includeContext && !context.trimmed().isEmpty())
         return head + QStringLiteral("\nSurrounding context:\n") + context
                + QStringLiteral("\n\nUser question / instruction:\n") + question;

@@ -22,6 +22,7 @@
 #include "shared/widgets/ai_chat_send_action.h"
 #include "services/ai_prompt_template_localization.h"
 #include "services/general_settings_manager.h"
+#include "services/target_tags.h"
 #include "shared/widgets/ai_chat_input_box.h"
 #include "shared/widgets/ai_chat_selection_context_preview.h"
 #include "shared/widgets/ai_model_picker.h"
@@ -468,10 +469,7 @@ AISessionCard *ReaderSidePanel::cardFor(const QString &sessionId) const
 
 QString ReaderSidePanel::targetTextOf(const QString &contextText)
 {
-    static const QRegularExpression pattern(QStringLiteral("<target>(.*?)</target>"),
-                                            QRegularExpression::DotMatchesEverythingOption);
-    const QRegularExpressionMatch match = pattern.match(contextText);
-    return match.hasMatch() ? match.captured(1) : QString();
+    return TargetTags::first(contextText).value_or(QString());
 }
 
 QString ReaderSidePanel::chapterPathFromNodeId(const QString &nodeId)
@@ -1111,7 +1109,7 @@ void ReaderSidePanel::submitQuestion()
     const QString target = targetTextOf(_inputs.contextText);
     QString prompt = text;
     if (_inputs.hasSelection && !target.isEmpty())
-        prompt = QStringLiteral("Target content selected by user: <target>") + target + QStringLiteral("</target>")
+        prompt = QStringLiteral("Target content selected by user: ") + TargetTags::wrap(target)
                  + (_contextAware() ? QStringLiteral("\nSurrounding context:\n") + _inputs.contextText : QString())
                  + QStringLiteral("\n\nUser question / instruction:\n") + text;
     const QList<AIConversationSession *> sessions = manager->getSessionsForBook(_inputs.bookUuid);

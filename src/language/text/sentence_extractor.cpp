@@ -1,5 +1,7 @@
 #include "language/text/sentence_extractor.h"
 
+#include "services/target_tags.h"
+
 #include <algorithm>
 #include <optional>
 #include <utility>
@@ -176,6 +178,25 @@ private:
     const QStringList &_lines;
 };
 
+// A paragraph or line of the context with the marks at the given offsets
+// (-1: none). The book's own text around and between them is escaped, so the
+// marks are the only ones in the context.
+QString markedPart(const QString &text, int startOffset, int endOffset)
+{
+    if (startOffset < 0 && endOffset < 0)
+        return TargetTags::escape(text);
+    const int from = startOffset < 0 ? 0 : startOffset;
+    const int to = endOffset < 0 ? int(text.size()) : endOffset;
+    QString out = TargetTags::escape(text.left(from));
+    if (startOffset >= 0)
+        out += QStringLiteral("<target>");
+    out += TargetTags::escape(text.mid(from, to - from));
+    if (endOffset >= 0)
+        out += QStringLiteral("</target>");
+    out += TargetTags::escape(text.mid(to));
+    return out;
+}
+
 } // namespace
 
 ExtractedSentence SentenceExtractor::extractWithRange(const QString &text, int offset)
@@ -239,15 +260,8 @@ QString TextContextFetcher::getContextFromWidgets(const QStringList &paragraphTe
     }
 
     QStringList out;
-    for (int i = first; i <= last; ++i) {
-        QString text = paragraphTexts[i];
-        // The end marker first, so that the start offset stays valid.
-        if (i == end.line)
-            text.insert(end.offset, QStringLiteral("</target>"));
-        if (i == start.line)
-            text.insert(start.offset, QStringLiteral("<target>"));
-        out << text;
-    }
+    for (int i = first; i <= last; ++i)
+        out << markedPart(paragraphTexts[i], i == start.line ? start.offset : -1, i == end.line ? end.offset : -1);
     return out.join(QLatin1Char('\n'));
 }
 
@@ -295,12 +309,9 @@ QString TextContextFetcher::getSmartPdfContext(const QStringList &pageLines, int
     for (int i = from.line; i <= to.line; ++i) {
         const int lineStart = i == from.line ? from.offset : 0;
         const int lineEnd = i == to.line ? to.offset : int(pageLines[i].size());
-        QString part = pageLines[i].mid(lineStart, lineEnd - lineStart);
-        if (i == end.line)
-            part.insert(std::clamp(end.offset, lineStart, lineEnd) - lineStart, QStringLiteral("</target>"));
-        if (i == start.line)
-            part.insert(std::clamp(start.offset, lineStart, lineEnd) - lineStart, QStringLiteral("<target>"));
-        out << part;
+        const QString part = pageLines[i].mid(lineStart, lineEnd - lineStart);
+        out << markedPart(part, i == start.line ? std::clamp(start.offset, lineStart, lineEnd) - lineStart : -1,
+                          i == end.line ? std::clamp(end.offset, lineStart, lineEnd) - lineStart : -1);
     }
     return out.join(QLatin1Char('\n'));
 }

@@ -1,6 +1,6 @@
 #include "shared/widgets/bubble_quote_context.h"
 
-#include <QRegularExpression>
+#include "services/target_tags.h"
 
 namespace {
 
@@ -12,9 +12,11 @@ const QString kQuoteCloseTag = QStringLiteral("</target>");
 QList<QuoteContextRun> BubbleQuoteContext::parseBubbleQuoteContext(const QString &context)
 {
     QList<QuoteContextRun> runs;
+    // The book's own target marks are escaped in a marked context; they
+    // show as the book has them.
     auto add = [&runs](const QString &text, bool isTarget) {
         if (!text.isEmpty())
-            runs.append({text, isTarget});
+            runs.append({TargetTags::unescape(text), isTarget});
     };
     qsizetype from = 0;
     while (from < context.size()) {
@@ -48,8 +50,5 @@ QString BubbleQuoteContext::toHtml(const QList<QuoteContextRun> &runs, const QSt
 
 QString BubbleQuoteContext::firstTarget(const QString &context)
 {
-    static const QRegularExpression pattern(QStringLiteral("<target>(.*?)</target>"),
-                                            QRegularExpression::DotMatchesEverythingOption);
-    const QRegularExpressionMatch match = pattern.match(context);
-    return match.hasMatch() ? match.captured(1).trimmed() : QString();
+    return TargetTags::first(context).value_or(QString()).trimmed();
 }

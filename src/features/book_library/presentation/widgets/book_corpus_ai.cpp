@@ -10,6 +10,7 @@
 #include "services/ai_answer_utils.h"
 #include "services/ai_stream.h"
 #include "services/reader_ai_prompt_templates.h"
+#include "services/target_tags.h"
 #include "shared/widgets/linkable_text.h"
 #include "shared/widgets/material_glyphs.h"
 #include "shared/widgets/scheme_colors.h"
@@ -61,7 +62,7 @@ QCoro::Task<> BookCorpusCollectionView::startAIGeneration(QString term)
     std::unique_ptr<AiStream> stream;
     QString startError;
     try {
-        const QString target = QStringLiteral("<target>") + key + QStringLiteral("</target>");
+        const QString target = TargetTags::wrap(key);
         QList<AIPromptTemplate> templates = ReaderAIPromptTemplates::builtInTemplates();
         if (_deps.promptTemplates)
             templates = co_await _deps.promptTemplates->loadPrompts();

@@ -58,8 +58,6 @@ namespace {
 
 constexpr quint32 kNoteColor = 0xFFFFEB3Bu;
 constexpr quint32 kLookupColor = 0xFF9E9E9Eu;
-const QString kTargetOpen = QStringLiteral("<target>");
-const QString kTargetClose = QStringLiteral("</target>");
 
 
 std::optional<QString> nonEmpty(const QString &text)
