@@ -4,7 +4,11 @@
 // the selection rectangle in each view.
 #include "selection/selection_support.h"
 
+#include "app/sub_window_app.h"
 #include "core/database/app_database.h"
+#include "features/auth/auth_service.h"
+#include "features/auth/login_popup_overlay.h"
+#include "features/auth/login_screen.h"
 #include "language/dictionary/dictionary_lookup_manager.h"
 #include "reader_stores/highlight_manager.h"
 #include "features/lookup/furigana_hint_card.h"
@@ -16,7 +20,9 @@
 #include "services/ai_conversation_manager.h"
 #include "services/theme_manager.h"
 
+#include <QAbstractButton>
 #include <QClipboard>
+#include <QLineEdit>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -416,6 +422,63 @@ TEST(ReaderSelectionMenu, EscapeClosesTheMenuAndTheSelectionOnEveryPage)
         EXPECT_FALSE(r.reader->isSelectionMenuShown());
         EXPECT_EQ(r.reader->selectionMenu(), nullptr);
         EXPECT_FALSE(r.state().hasBothEnds());
+        r.settleTaps();
+        MenuReader::drain();
+    }
+}
+
+// Escape closes the topmost pop-up only: the sign-in pop-up that Translation
+// opened over the menu (a guest's translation asks for it) goes, the menu
+// stays, and the next Escape is the menu's again.
+TEST(ReaderSelectionMenu, EscapeClosesTheSignInPopUpOfTranslationAndLeavesTheMenu)
+{
+    MenuReader r;
+    ASSERT_TRUE(r.open("true"));
+    auto *shell = qobject_cast<SubWindowApp *>(r.w.shell());
+    ASSERT_TRUE(shell && shell->loginPopup());
+    LoginPopupOverlay *popup = shell->loginPopup();
+    AuthService *auth = r.w.context->authService();
+    ASSERT_TRUE(auth && !auth->isSignedIn());
+    const QString hello = r.hello();
+    ASSERT_FALSE(hello.isEmpty());
+    const auto word = r.charPoint(hello, 1);
+    ASSERT_TRUE(word);
+    struct Case
+    {
+        const char *name;
+        // Where the keyboard is when Escape is pressed: the card as it
+        // opened, or the e-mail field the user clicked into.
+        bool inEmailField;
+    };
+    for (const Case &c : {Case{"the card as it opened", false}, Case{"the e-mail field", true}}) {
+        SCOPED_TRACE(c.name);
+        r.doubleClick(*word);
+        ASSERT_TRUE(r.waitMenu());
+        TextSelectionCtxMenu *menu = r.reader->selectionMenu();
+        auto *translate = menu->findChild<QAbstractButton *>(QStringLiteral("action_translate"));
+        ASSERT_TRUE(translate && translate->isEnabled());
+        translate->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return popup->isVisible() && popup->loginScreen(); }, 10000));
+        EXPECT_EQ(menu->menuState(), MenuState::deeplTranslate);
+        if (c.inEmailField) {
+            auto *email = popup->loginScreen()->findChild<QLineEdit *>(QStringLiteral("loginEmail"));
+            ASSERT_TRUE(email);
+            email->setFocus();
+        }
+        // A key goes where the window's keyboard focus is.
+        QWidget *focus = r.w.window->focusWidget();
+        ASSERT_TRUE(focus);
+        EXPECT_TRUE(popup->isAncestorOf(focus)) << "the pop-up holds the keyboard";
+        QTest::keyClick(focus, Qt::Key_Escape);
+        EXPECT_FALSE(auth->showLoginPopup());
+        EXPECT_FALSE(popup->isVisible());
+        ASSERT_TRUE(r.reader->isSelectionMenuShown()) << "the menu under the pop-up stays";
+        EXPECT_EQ(r.reader->selectionMenu(), menu);
+        EXPECT_EQ(menu->menuState(), MenuState::deeplTranslate);
+
+        QWidget *after = r.w.window->focusWidget();
+        QTest::keyClick(after ? after : r.view(), Qt::Key_Escape);
+        EXPECT_FALSE(r.reader->isSelectionMenuShown());
         r.settleTaps();
         MenuReader::drain();
     }
