@@ -9,6 +9,9 @@
 #include "features/auth/auth_service.h"
 #include "features/auth/login_popup_overlay.h"
 #include "features/auth/login_screen.h"
+#include "core/database/database_write_sharing.h"
+#include "features/book_library/presentation/widgets/book_corpus_collection_view.h"
+#include "layout/views/vertical_reader_sources.h"
 #include "language/dictionary/dictionary_lookup_manager.h"
 #include "reader_stores/highlight_manager.h"
 #include "features/lookup/furigana_hint_card.h"
@@ -376,6 +379,56 @@ TEST(ReaderSelectionMenu, ChapterMarksAreHighlightsThenCompleteLookupsOfTheChapt
     ASSERT_TRUE(r.waitMenu());
     EXPECT_EQ(r.reader->selectionMenu()->params().initialMenuState, MenuState::dictionary);
     EXPECT_EQ(r.reader->selectionMenu()->params().dictRecordId, QStringLiteral("in-chapter"));
+}
+
+// The library's Corpus tab lives in the main window, with a database
+// connection and a look-up store of its own: a word unsaved there loses its
+// underline in the open reader at once, and the page is drawn without it.
+TEST(ReaderSelectionMenu, AWordUnsavedInTheCorpusTabOfTheLibraryWindowLosesItsUnderline)
+{
+    MenuReader r;
+    ASSERT_TRUE(r.open("true"));
+    const QString hello = r.hello();
+    ASSERT_FALSE(hello.isEmpty());
+    AppDatabase library(AppDatabase::openConnection());
+    DatabaseWriteSharing sharing(library, r.w.context->sharedState());
+    DictionaryLookupSyncRecord record;
+    record.uuid = QStringLiteral("unsaved-in-corpus");
+    record.userId = QStringLiteral("guest");
+    record.term = QStringLiteral("Hello");
+    record.sourceLanguage = QStringLiteral("english");
+    record.contextJson = QStringLiteral(
+                             R"({"bookUuid":"%1","startNodeId":"%2","startOffsetInNode":0,"endNodeId":"%2","endOffsetInNode":5})")
+                             .arg(r.uuid, hello);
+    record.createdAt = record.updateTime = QDateTime::currentDateTimeUtc();
+    library.upsertDictionaryLookupSyncRecord(record);
+    QCoro::waitFor(r.w.context->dictionaryLookupManager().reload());
+    const auto underlined = [&] {
+        for (const Highlight &mark : r.reader->_getHighlightsForChapterWithLookups(r.chapter()))
+            if (mark.id == QStringLiteral("dict_") + record.uuid)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(underlined());
+    const auto page = [&] {
+        QCoreApplication::processEvents();
+        return r.view()->grab().toImage();
+    };
+    const QImage withUnderline = page();
+
+    DictionaryLookupManager libraryLookups;
+    QCoro::waitFor(libraryLookups.init(&library));
+    BookCorpusCollectionView::Dependencies deps;
+    deps.database = &library;
+    deps.currentUserId = [] { return QStringLiteral("guest"); };
+    deps.lookupManager = &libraryLookups;
+    BookCorpusCollectionView corpus(deps, 0);
+    QSignalSpy redrawn(r.reader->sources(), &VerticalReaderSources::marksChanged);
+    QCoro::waitFor(corpus.deleteSavedRecord(record));
+    EXPECT_TRUE(libraryLookups.getLookups(r.uuid).isEmpty());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !underlined(); }, 5000)) << "the reader still underlines the word";
+    EXPECT_GE(redrawn.count(), 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return page() != withUnderline; }, 5000)) << "the page is not drawn again";
 }
 
 // Escape closes the menu on any page, wherever the key lands in the reader,
