@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <limits>
 #include <optional>
 
 bool PdfReflowExtractor::_isMostlyVertical(const PdfPageText &pageText)
@@ -721,6 +723,24 @@ QList<PdfReflowBlock> PdfReflowExtractor::_groupIntoBlocks(int pageNumber, const
     };
     const qsizetype reaching = std::count_if(lines.cbegin(), lines.cend(), reachesRight);
     const bool shortLinesEnd = reaching * 2 > lines.size();
+    // Where Chinese or Japanese lines end when full: justified, they end
+    // on one edge, the rightmost that two of them or more reach. Lines that
+    // each end at a place of their own are a list's entries (three or
+    // more) or a paragraph whose first line alone is full.
+    QList<double> unspacedRights;
+    for (const RawTextLine &line : lines)
+        if (std::any_of(line.text.cbegin(), line.text.cend(),
+                        [](QChar c) { return PdfLineJoin::isUnspacedScript(c.unicode()); }))
+            unspacedRights.append(line.right);
+    std::sort(unspacedRights.begin(), unspacedRights.end(), std::greater<>());
+    double unspacedEdge = unspacedRights.size() < 3 && !unspacedRights.isEmpty()
+        ? unspacedRights.constFirst()
+        : std::numeric_limits<double>::infinity();
+    for (qsizetype i = 1; i < unspacedRights.size(); ++i)
+        if (unspacedRights[i - 1] - unspacedRights[i] <= 1.0) {
+            unspacedEdge = unspacedRights[i - 1];
+            break;
+        }
 
     QList<PdfReflowBlock> blocks;
     QString buffer;
@@ -822,6 +842,19 @@ QList<PdfReflowBlock> PdfReflowExtractor::_groupIntoBlocks(int pageNumber, const
                 const bool item = pdfReflowStartsItem(line.text)
                     && (std::abs(previous->left - line.left) > 0.5 * height || pdfReflowStartsItem(previous->text));
                 startsBlock = startsBlock || item;
+                // Chinese and Japanese prose fills its lines to the edge and
+                // runs on with nothing between them, the next line from the
+                // margin: a line that stops short ends its paragraph or is an
+                // entry of a list, as is a line set in below a full one (a
+                // contents list's chapter and its sections). A list item's
+                // lines hang under its label; a quotation set in from the
+                // margin is set in as far from the edge.
+                const bool setInFromPrevious = line.left - previous->left > 0.5 * height
+                    && !pdfReflowStartsItem(previous->text);
+                const double edge = unspacedEdge - std::max(0.0, previous->left - margin);
+                startsBlock = startsBlock
+                    || ((previous->right < edge - 0.6 * height || setInFromPrevious)
+                        && PdfLineJoin::between(previous->text, line.text) == PdfLineJoin::Kind::runOn);
             }
         }
         previousStarted = startsBlock;

@@ -230,6 +230,22 @@ INSTANTIATE_TEST_SUITE_P(
                                                  line("の報告に", 64, 10, 0, 90)};
                    },
                    {QStringLiteral("2022年度（2023年3月31日）決算報告は以下、その詳細はVivliostyleの報告に")}},
+        // A Japanese contents list: a line that stops short of the edge ends
+        // its entry, an entry wider than most too, and a line set in below a
+        // full one starts its own; a heading that wraps at the edge runs on
+        // into its next line.
+        ReflowCase{"japaneseContentsEntriesStandApart",
+                   [] {
+                       return QList<RawTextLine>{line("第1章 2022年度（第5期）決算報", 100, 10, 0, 90),
+                                                 line("告", 88, 10, 0, 10),
+                                                 line("はじめに", 76, 10, 15, 40),
+                                                 line("2022年度貸借対照表", 64, 10, 15, 60),
+                                                 line("第2章 2022年度（第5期）事業報告", 52, 10, 0, 90),
+                                                 line("来期への提言", 40, 10, 15, 45)};
+                   },
+                   {QStringLiteral("第1章 2022年度（第5期）決算報告"), QStringLiteral("はじめに"),
+                    QStringLiteral("2022年度貸借対照表"), QStringLiteral("第2章 2022年度（第5期）事業報告"),
+                    QStringLiteral("来期への提言")}},
         ReflowCase{"equalTopsReadLeftToRight",
                    [] { return QList<RawTextLine>{line("second", 100, 10, 60, 90), line("first", 100, 10, 0, 30)}; },
                    {QStringLiteral("first second")}},
@@ -1433,6 +1449,24 @@ INSTANTIATE_TEST_SUITE_P(
                                           "した当法人だが、残念ながら今期"
                                           "は再び赤字となった。以下、その"
                                           "詳細について説明する。")}},
+        // The report's contents: each chapter and each section an entry of
+        // its own, in their order down the page.
+        BookPageShapeCase{"japaneseReportContentsEntriesApart", "pdf-structure/vivliostyle-vf2022report-ja.pdf", 1,
+                          {QStringLiteral("第 1 章 2022 年度（第 5 期 2022 年 4 月 1 日"
+                                          "〜2023 年 3 月 31 日）決算報告"),
+                           QStringLiteral("はじめに"), QStringLiteral("2022 年度貸借対照表"),
+                           QStringLiteral("2022 年度正味財産増減計算書"), QStringLiteral("2022 年度収支計算書"),
+                           QStringLiteral("第 2 章 2022 年度（第 5 期 2022 年 4 月 1 日"
+                                          "〜2023 年 3 月 31 日）事業報告"),
+                           QStringLiteral("PR 数からみたプロダクトの開発状況"), QStringLiteral("PR 作成者の分析"),
+                           QStringLiteral("来期への提言"), QStringLiteral("理事")}},
+        // A list of names, one a line, none reaching the page's edge.
+        BookPageShapeCase{"japaneseReportNamesOneALine", "pdf-structure/vivliostyle-vf2022report-ja.pdf", 13,
+                          {QStringLiteral("# 理事"),
+                           QStringLiteral("村上真雄 (Shinyu Murakami)〈代表理事、設立時社員〉"),
+                           QStringLiteral("リボアル・フロリアン (Florian Rivoal)〈理事、設立時社員〉"),
+                           QStringLiteral("ヨハネス・ウィルム (Johannes Wilm)〈理事、設立時社員〉"),
+                           QStringLiteral("小形克宏 (Katsuhiro Ogata)〈理事、2020 年 1 月 21 日より〉")}},
         // The novel's contents: chapter numbers in three columns.
         BookPageShapeCase{"novelContentsInThreeColumns", "pdf-large/gitenberg-1342-pride-and-prejudice.pdf", 2,
                           {QStringLiteral("Chapter 1 Chapter 2 Chapter 3 \u2026"),

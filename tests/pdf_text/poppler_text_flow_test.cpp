@@ -62,7 +62,8 @@ constexpr KnownDeviation knownDeviations[] = {
     {"pypdf-sample-026-multicolumn.pdf", 3,
      "a table: reflow reads it row by row, pdftotext column by column"},
     {"vivliostyle-vf2022report-ja.pdf", 1,
-     "reads the contents in two columns as one block across (fault: issue 157.1)"},
+     "pdftotext reads the contents' last entry (\u7406\u4e8b) before the second chapter's sections; reflow reads it "
+     "where it stands, below them (checked by hand; the page shapes table holds the page)"},
     {"vivliostyle-vf2022report-ja.pdf", 3,
      "a table: reflow reads it row by row, pdftotext column by column"},
     {"vivliostyle-vf2022report-ja.pdf", 5,
