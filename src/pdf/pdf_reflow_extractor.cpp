@@ -65,6 +65,26 @@ std::optional<std::pair<double, double>> pdfReflowTypeExtent(const QString &slic
     return std::make_pair(pdfReflowMedian(lows), pdfReflowMedian(highs));
 }
 
+// The text's type height: that of half its characters (a figure's many
+// one-letter labels count for little); 0 without lines.
+double pdfReflowTextHeight(const QList<RawTextLine> &lines)
+{
+    QList<std::pair<double, qsizetype>> heights;
+    qsizetype characters = 0;
+    for (const RawTextLine &line : lines)
+        if (line.textHeight() > 0) {
+            heights.append({line.textHeight(), line.text.size()});
+            characters += line.text.size();
+        }
+    std::sort(heights.begin(), heights.end());
+    double height = 0;
+    for (qsizetype k = 0, counted = 0; k < heights.size() && counted * 2 < characters; ++k) {
+        counted += heights[k].second;
+        height = heights[k].first;
+    }
+    return height;
+}
+
 // Two lines overlapping by more than half the smaller one's type stand in
 // one row.
 bool pdfReflowSameRow(const RawTextLine &a, const RawTextLine &b)
@@ -121,6 +141,29 @@ bool pdfReflowIsNumber(const QString &text)
     return !text.isEmpty() && std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.isDigit(); });
 }
 
+// The line in two: its text before `end` and from `next` on (the blanks
+// between left out); the line must have its characters' boxes.
+std::pair<RawTextLine, RawTextLine> pdfReflowSplit(const RawTextLine &line, qsizetype end, qsizetype next)
+{
+    RawTextLine first = line;
+    RawTextLine second = line;
+    first.text = line.text.left(end);
+    first.charRects = line.charRects.mid(0, end);
+    first.endOffset = line.startOffset + int(end);
+    second.text = line.text.mid(next);
+    second.charRects = line.charRects.mid(next);
+    second.startOffset = line.startOffset + int(next);
+    first.left = line.left;
+    first.right = line.left;
+    for (const PdfTextRect &rect : std::as_const(first.charRects))
+        first.right = std::max(first.right, rect.right);
+    second.left = line.right;
+    for (const PdfTextRect &rect : std::as_const(second.charRects))
+        if (rect.width() > 0)
+            second.left = std::min(second.left, rect.left);
+    return std::make_pair(first, second);
+}
+
 // The line parted at the space whose words end by x and begin after it,
 // the widest blank of the line (two captions' first lines, not a justified
 // line's word gap that happens to fall there); nothing without such a
@@ -150,25 +193,52 @@ std::optional<std::pair<RawTextLine, RawTextLine>> pdfReflowPartAt(const RawText
         if (line.charRects[i - 1].right > x + 1.0 || line.charRects[next].left < x
             || line.charRects[next].left - line.charRects[i - 1].right < std::max(widest, 1.2 * second))
             continue;
-        RawTextLine first = line;
-        RawTextLine second = line;
-        first.text = line.text.left(i);
-        first.charRects = line.charRects.mid(0, i);
-        first.endOffset = line.startOffset + int(i);
-        second.text = line.text.mid(next);
-        second.charRects = line.charRects.mid(next);
-        second.startOffset = line.startOffset + int(next);
-        first.left = line.left;
-        first.right = line.left;
-        for (const PdfTextRect &rect : std::as_const(first.charRects))
-            first.right = std::max(first.right, rect.right);
-        second.left = line.right;
-        for (const PdfTextRect &rect : std::as_const(second.charRects))
-            if (rect.width() > 0)
-                second.left = std::min(second.left, rect.left);
-        return std::make_pair(first, second);
+        return pdfReflowSplit(line, i, next);
     }
     return std::nullopt;
+}
+
+// The line parted before each subfigure's label ("(a) ", "(b) ") that
+// starts it or follows a blank, each piece with its label's letter (none
+// for a piece before the first label). A line without its characters'
+// boxes is parted only where a label starts it.
+QList<std::pair<QChar, RawTextLine>> pdfReflowPartAtLabels(const RawTextLine &line)
+{
+    static const QRegularExpression label(QStringLiteral("\\(([a-z])\\)\\s"));
+    const bool boxed = line.charRects.size() == line.text.size();
+    QList<std::pair<qsizetype, QChar>> starts;
+    for (QRegularExpressionMatchIterator it = label.globalMatch(line.text); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        const qsizetype start = match.capturedStart();
+        // After a blank; or the next label after one ("(a) … als(b)": two
+        // captions set so close that no space stands between them), not
+        // "f(a)".
+        const QChar letter = match.captured(1).at(0);
+        if (start == 0 || line.text.at(start - 1).isSpace()
+            || (!starts.isEmpty() && letter.unicode() == starts.constLast().second.unicode() + 1))
+            starts.append({start, letter});
+    }
+    if (!boxed && starts.size() > 1)
+        starts.resize(1);
+    QList<std::pair<QChar, RawTextLine>> pieces;
+    RawTextLine rest = line;
+    for (qsizetype k = starts.size() - 1; k >= 0; --k) {
+        const qsizetype start = starts[k].first;
+        if (start == 0) {
+            pieces.prepend({starts[k].second, rest});
+            return pieces;
+        }
+        if (!boxed)
+            break;
+        qsizetype end = start;
+        while (end > 0 && line.text.at(end - 1).isSpace())
+            --end;
+        const std::pair<RawTextLine, RawTextLine> two = pdfReflowSplit(rest, end, start);
+        pieces.prepend({starts[k].second, two.second});
+        rest = two.first;
+    }
+    pieces.prepend({QChar(), rest});
+    return pieces;
 }
 
 } // namespace
@@ -239,12 +309,14 @@ QList<PdfReflowBlock> PdfReflowExtractor::extractBlocks(const QList<RawTextLine>
             heights.append(line.textHeight());
     const double median = heights.isEmpty() ? 1.0 : pdfReflowMedian(heights);
 
-    const QList<QList<RawTextLine>> groups = _segmentIntoColumns(lines);
+    QList<bool> captions;
+    const QList<QList<RawTextLine>> groups = _segmentIntoColumns(lines, &captions);
     const double lineStep = _lineStep(groups);
     QList<PdfReflowBlock> blocks;
-    for (const QList<RawTextLine> &column : groups) {
-        if (!column.isEmpty())
-            blocks += _groupIntoBlocks(pageNumber, column, median, lineStep, census);
+    for (qsizetype g = 0; g < groups.size(); ++g) {
+        // A caption's lines keep a step of their own, not the text's.
+        if (!groups[g].isEmpty())
+            blocks += _groupIntoBlocks(pageNumber, groups[g], median, captions.value(g) ? 0.0 : lineStep, census);
     }
     return blocks;
 }
@@ -441,11 +513,12 @@ bool PdfReflowExtractor::_isMostlySideBySide(const QList<RawTextLine> &lines)
     return beside * 4 > sorted.size();
 }
 
-QList<QList<RawTextLine>> PdfReflowExtractor::_segmentIntoColumns(const QList<RawTextLine> &lines)
+QList<QList<RawTextLine>> PdfReflowExtractor::_segmentIntoColumns(const QList<RawTextLine> &lines,
+                                                                  QList<bool> *captions)
 {
     QList<QList<RawTextLine>> groups;
     for (const QList<RawTextLine> &group : _segmentIntoBands(lines))
-        groups += _splitSideBySide(group);
+        groups += _splitSideBySide(group, captions);
     return groups;
 }
 
@@ -497,7 +570,8 @@ QList<QList<RawTextLine>> PdfReflowExtractor::_segmentIntoBands(const QList<RawT
     return groups;
 }
 
-QList<QList<RawTextLine>> PdfReflowExtractor::_splitSideBySide(const QList<RawTextLine> &sorted)
+QList<QList<RawTextLine>> PdfReflowExtractor::_splitSideBySide(const QList<RawTextLine> &sorted,
+                                                               QList<bool> *captions)
 {
     QList<QList<RawTextLine>> rows;
     for (const RawTextLine &line : sorted) {
@@ -548,13 +622,6 @@ QList<QList<RawTextLine>> PdfReflowExtractor::_splitSideBySide(const QList<RawTe
         return bottom - top <= std::max(rowHeight(above), rowHeight(below));
     };
     using Gap = std::pair<double, double>;
-    const auto crosses = [](const QList<RawTextLine> &row, const QList<Gap> &gaps) {
-        for (const RawTextLine &line : row)
-            for (const Gap &gap : gaps)
-                if (line.left < gap.second && line.right > gap.first)
-                    return true;
-        return false;
-    };
     // Captions side by side whose first lines stand a word gap apart are
     // one line to the engine: parted at the space where the strip between
     // the sides begins, no piece runs across the strip's start (the right
@@ -599,8 +666,68 @@ QList<QList<RawTextLine>> PdfReflowExtractor::_splitSideBySide(const QList<RawTe
             groups.append(group);
         pending.clear();
     };
+    // Subfigures' captions side by side: a row in type smaller than the
+    // text's whose pieces each begin with the next label ("(a) … (b) …"),
+    // their first lines apart or touching; a line below within one
+    // caption's reach, from its label to the next one's, goes on with that
+    // caption. Each caption reads whole. Nothing where the row is none.
+    const double textHeight = pdfReflowTextHeight(sorted);
+    const auto captionsAt = [&](qsizetype at, qsizetype &end) -> QList<QList<RawTextLine>> {
+        const double height = rowHeight(rows[at]);
+        if (!(height < 0.95 * textHeight))
+            return {};
+        QList<QList<RawTextLine>> captions;
+        char16_t expected = 0;
+        for (const RawTextLine &line : rows[at]) {
+            for (const auto &[letter, piece] : pdfReflowPartAtLabels(line)) {
+                if (letter.isNull()) {
+                    // A subscript set beside its caption's line.
+                    if (captions.isEmpty())
+                        return {};
+                    captions.last().append(piece);
+                    continue;
+                }
+                if (!captions.isEmpty() && letter.unicode() != expected)
+                    return {};
+                captions.append({piece});
+                expected = letter.unicode() + 1;
+            }
+        }
+        if (captions.size() < 2)
+            return {};
+        end = at + 1;
+        for (; end < rows.size() && near(rows[end - 1], rows[end]) && rowHeight(rows[end]) <= 1.1 * height; ++end) {
+            QList<qsizetype> owners;
+            for (const RawTextLine &line : rows[end]) {
+                for (qsizetype c = captions.size() - 1; c >= 0; --c) {
+                    const bool reaches = line.left >= captions[c].constFirst().left - height
+                        && (c + 1 == captions.size() || line.right <= captions[c + 1].constFirst().left + 1.0);
+                    if (reaches) {
+                        owners.append(c);
+                        break;
+                    }
+                }
+            }
+            if (owners.size() != rows[end].size())
+                break;
+            for (qsizetype k = 0; k < owners.size(); ++k)
+                captions[owners[k]].append(rows[end][k]);
+        }
+        return captions;
+    };
+
+    QList<qsizetype> captionGroups;
     qsizetype i = 0;
     while (i < rows.size()) {
+        qsizetype captionsEnd = i;
+        if (const QList<QList<RawTextLine>> found = captionsAt(i, captionsEnd); !found.isEmpty()) {
+            flushPending();
+            for (qsizetype c = 0; c < found.size(); ++c)
+                captionGroups.append(groups.size() + c);
+            groups += found;
+            i = captionsEnd;
+            continue;
+        }
         const QList<RawTextLine> &seed = rows[i];
         // The blank strips between the seed row's lines, wider than a word
         // gap, that the rows above and below leave blank too.
@@ -674,6 +801,12 @@ QList<QList<RawTextLine>> PdfReflowExtractor::_splitSideBySide(const QList<RawTe
         i = end;
     }
     flushPending();
+    if (captions) {
+        const qsizetype first = captions->size();
+        captions->resize(first + groups.size(), false);
+        for (const qsizetype g : std::as_const(captionGroups))
+            (*captions)[first + g] = true;
+    }
     return groups;
 }
 
