@@ -454,7 +454,20 @@ PdfReflowExtractor::ColumnGutter PdfReflowExtractor::_findColumnGutter(const QLi
     const auto isTable = [](const QList<RawTextLine> &side) {
         return _isMostlySideBySide(side) && !_findColumnGutter(side).found;
     };
-    if (isTable(left) || isTable(right))
+    // Its rows run across the gutter too: most lines of the side with fewer
+    // lines stand on a line of the other side. Two columns of lists (symbols
+    // beside their meanings) each keep a line pitch of their own.
+    const auto alignedAcross = [](const QList<RawTextLine> &few, const QList<RawTextLine> &many) {
+        const qsizetype aligned = std::count_if(few.cbegin(), few.cend(), [&many](const RawTextLine &line) {
+            return std::any_of(many.cbegin(), many.cend(), [&line](const RawTextLine &other) {
+                return std::abs(other.textBottom() - line.textBottom())
+                    < 0.2 * std::min(line.textHeight(), other.textHeight());
+            });
+        });
+        return aligned * 2 > few.size();
+    };
+    if ((isTable(left) || isTable(right))
+        && (left.size() < right.size() ? alignedAcross(left, right) : alignedAcross(right, left)))
         return ColumnGutter{};
     // A column holds running text or a list of entries; a display
     // formula's equation numbers at the right margin are no column.

@@ -1579,6 +1579,19 @@ INSTANTIATE_TEST_SUITE_P(
         BookPageShapeCase{"lectureNotesCaptionsApartTheLeftOneGoingOn", lectureNotes, 80,
                           {QStringLiteral("(a) a, b sind Katheten und c ist die Hypotenuse"),
                            QStringLiteral("(b) Beweisskizze"), QStringLiteral("Abbildung 4.17: Satz des Pythagoras")}},
+        // The list of symbols in two columns, each a list of symbols beside
+        // their meanings: the left column, then the right one.
+        BookPageShapeCase{"lectureNotesSymbolListLeftColumnFirst", lectureNotes, 112,
+                          {QStringLiteral("# Symbolverzeichnis"), QStringLiteral("# Mengenoperationen"),
+                           QStringLiteral("Seien A, B und M Mengen."), QStringLiteral("AC")}},
+        BookPageShapeCase{"lectureNotesSymbolListRightColumnAfter", lectureNotes, 112,
+                          {QStringLiteral("PSLn (K) Projektive lineare Gruppe"),
+                           QStringLiteral("Perm(X) Permutationsgruppe Sym(X) Symmetrische Gruppe"),
+                           QStringLiteral("# Wege"), QStringLiteral("Sei \u03b3 : I \u2192 X ein Weg. \u2026")}},
+        // One column of symbols, each beside its meaning: read row by row.
+        BookPageShapeCase{"lectureNotesSymbolsBesideTheirMeanings", lectureNotes, 114,
+                          {QStringLiteral("# Zahlenmengen"),
+                           QStringLiteral("N = { 1, 2, 3, . . . } Nat\u00fcrliche Zahlen Z = \u2026")}},
         // The novel's contents: chapter numbers in three columns.
         BookPageShapeCase{"novelContentsInThreeColumns", "pdf-large/gitenberg-1342-pride-and-prejudice.pdf", 2,
                           {QStringLiteral("Chapter 1 Chapter 2 Chapter 3 \u2026"),

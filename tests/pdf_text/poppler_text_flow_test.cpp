@@ -51,10 +51,9 @@ constexpr KnownDeviation knownDeviations[] = {
      "reads a displayed formula's parts (braces, cases, labels) by position, where pdftotext sets them apart"},
     {"pypdf-sample-009-GeoTopo-komprimiert.pdf", 108,
      "reads a displayed formula's parts (braces, cases, labels) by position, where pdftotext sets them apart"},
-    {"pypdf-sample-009-GeoTopo-komprimiert.pdf", 112,
-     "reads the list of symbols in two columns across (fault: issue 157.1)"},
     {"pypdf-sample-009-GeoTopo-komprimiert.pdf", 114,
-     "reads the list of symbols beside their names across (fault: issue 157.1)"},
+     "pdftotext reads the column of symbols, then the column of their meanings; reflow reads each symbol with "
+     "its meaning (checked by hand; the page shapes table holds the page)"},
     {"pypdf-sample-026-multicolumn.pdf", 3,
      "a table: reflow reads it row by row, pdftotext column by column"},
     {"vivliostyle-vf2022report-ja.pdf", 1,
