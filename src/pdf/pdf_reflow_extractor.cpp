@@ -1012,7 +1012,17 @@ QList<PdfReflowBlock> PdfReflowExtractor::_groupIntoBlocks(int pageNumber, const
         // Lines join with a space; a word broken with a hyphen at the line
         // end joins whole, a hyphen of the word stays without the space, and
         // Chinese or Japanese lines run on with nothing between.
-        switch (buffer.isEmpty() ? PdfLineJoin::Kind::keepHyphen : PdfLineJoin::between(buffer, line.text, census)) {
+        PdfLineJoin::Kind join =
+            buffer.isEmpty() ? PdfLineJoin::Kind::keepHyphen : PdfLineJoin::between(buffer, line.text, census);
+        // Cells of a table's row, a blank apart, keep a space between them
+        // in any script, and a row's last cell before the next row's first.
+        const auto cellsApart = [](const RawTextLine &a, const RawTextLine &b) {
+            return pdfReflowSameRow(a, b) && b.left - a.right > 0.5 * std::min(a.textHeight(), b.textHeight());
+        };
+        if (join == PdfLineJoin::Kind::runOn
+            && (cellsApart(*previous, line) || (beforePrevious && cellsApart(*beforePrevious, *previous))))
+            join = PdfLineJoin::Kind::space;
+        switch (join) {
         case PdfLineJoin::Kind::space:
             buffer += QLatin1Char(' ');
             offsets.append(previous->endOffset);

@@ -230,6 +230,15 @@ INSTANTIATE_TEST_SUITE_P(
                                                  line("の報告に", 64, 10, 0, 90)};
                    },
                    {QStringLiteral("2022年度（2023年3月31日）決算報告は以下、その詳細はVivliostyleの報告に")}},
+        // A Japanese table's cells, a blank apart in their row, keep a space
+        // between them.
+        ReflowCase{"japaneseTableCellsKeepASpace",
+                   [] {
+                       return QList<RawTextLine>{line("科目", 100, 10, 0, 20), line("当年度", 100, 10, 40, 70),
+                                                 line("増減", 100, 10, 80, 100), line("事業収益", 88, 10, 0, 40),
+                                                 line("3,235,750", 88, 10, 50, 100)};
+                   },
+                   {QStringLiteral("科目 当年度 増減"), QStringLiteral("事業収益 3,235,750")}},
         // A Japanese contents list: a line that stops short of the edge ends
         // its entry, an entry wider than most too, and a line set in below a
         // full one starts its own; a heading that wraps at the edge runs on
