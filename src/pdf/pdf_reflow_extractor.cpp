@@ -687,7 +687,14 @@ QList<QList<RawTextLine>> PdfReflowExtractor::_splitSideBySide(const QList<RawTe
     const double textHeight = pdfReflowTextHeight(sorted);
     const auto captionsAt = [&](qsizetype at, qsizetype &end) -> QList<QList<RawTextLine>> {
         const double height = rowHeight(rows[at]);
-        if (!(height < 0.95 * textHeight))
+        // Smaller than the text's type, or than a figure's title on a page
+        // of figures whose captions make most of its text.
+        const bool smaller = height < 0.95 * textHeight
+            || std::any_of(sorted.cbegin(), sorted.cend(), [height](const RawTextLine &line) {
+                   return pdfReflowWordCount(line.text) >= 3 && line.textHeight() * 0.95 > height
+                       && line.textHeight() < 1.5 * height;
+               });
+        if (!smaller)
             return {};
         QList<QList<RawTextLine>> captions;
         char16_t expected = 0;

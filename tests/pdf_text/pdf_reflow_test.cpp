@@ -1577,6 +1577,15 @@ INSTANTIATE_TEST_SUITE_P(
                           {QStringLiteral("(a) Dies wird h\u00e4ufig auch als Multigraph bezeichnet."),
                            QStringLiteral("(b) Planare Einbettung des Tetraeders"), QStringLiteral("(c) K5"),
                            QStringLiteral("(d) K3,3"), QStringLiteral("Abbildung 2.9: Beispiele f\u00fcr Graphen")}},
+        // A page of figures whose captions make most of its text.
+        BookPageShapeCase{"lectureNotesCaptionsOnAPageOfFigures", lectureNotes, 43,
+                          {QStringLiteral("(a) Die beiden markierten Dreiecke schneiden sich im Mittelpunkt und in "
+                                          "einer Seite."),
+                           QStringLiteral("(b) Die beiden markierten Dreiecke schneiden sich im Mittelpunkt und "
+                                          "au\u00dfen."),
+                           QStringLiteral("Abbildung 2.11: Fehlerhafte Triangulierungen"),
+                           QStringLiteral("(a) Einfache Triangulierung"), QStringLiteral("(b) Minimale Triangulierung"),
+                           QStringLiteral("Abbildung 2.12: Triangulierungen des Torus")}},
         BookPageShapeCase{"lectureNotesCaptionsRunTogetherTheLeftOneShorterBelow", lectureNotes, 75,
                           {QStringLiteral("(a) \u2220R10 P 0 R20 ist kleiner als \u2220R1 P R2 , vgl. Definition 61.c"),
                            QStringLiteral("(b) Innenwinkel und Au\u00dfenwinkel in 4P QR, vgl. Definition 61.d"),

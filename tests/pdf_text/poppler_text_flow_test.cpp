@@ -31,6 +31,9 @@ constexpr KnownDeviation knownDeviations[] = {
     {"pypdf-sample-009-GeoTopo-komprimiert.pdf", 41,
      "pdftotext reads the two captions under the figures across each other; reflow reads each caption whole "
      "(checked by hand; the page shapes table holds the page)"},
+    {"pypdf-sample-009-GeoTopo-komprimiert.pdf", 43,
+     "pdftotext reads the two captions under the figures across each other; reflow reads each caption whole "
+     "(checked by hand; the page shapes table holds the page)"},
     {"pypdf-sample-009-GeoTopo-komprimiert.pdf", 48,
      "pdftotext reads the two captions under the figures across each other; reflow reads each caption whole "
      "(checked by hand; the page shapes table holds the page)"},
