@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <limits>
 #include <optional>
 
 bool PdfReflowExtractor::_isMostlyVertical(const PdfPageText &pageText)
@@ -61,6 +63,26 @@ std::optional<std::pair<double, double>> pdfReflowTypeExtent(const QString &slic
     if (lows.isEmpty())
         return std::nullopt;
     return std::make_pair(pdfReflowMedian(lows), pdfReflowMedian(highs));
+}
+
+// The text's type height: that of half its characters (a figure's many
+// one-letter labels count for little); 0 without lines.
+double pdfReflowTextHeight(const QList<RawTextLine> &lines)
+{
+    QList<std::pair<double, qsizetype>> heights;
+    qsizetype characters = 0;
+    for (const RawTextLine &line : lines)
+        if (line.textHeight() > 0) {
+            heights.append({line.textHeight(), line.text.size()});
+            characters += line.text.size();
+        }
+    std::sort(heights.begin(), heights.end());
+    double height = 0;
+    for (qsizetype k = 0, counted = 0; k < heights.size() && counted * 2 < characters; ++k) {
+        counted += heights[k].second;
+        height = heights[k].first;
+    }
+    return height;
 }
 
 // Two lines overlapping by more than half the smaller one's type stand in
@@ -119,6 +141,29 @@ bool pdfReflowIsNumber(const QString &text)
     return !text.isEmpty() && std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.isDigit(); });
 }
 
+// The line in two: its text before `end` and from `next` on (the blanks
+// between left out); the line must have its characters' boxes.
+std::pair<RawTextLine, RawTextLine> pdfReflowSplit(const RawTextLine &line, qsizetype end, qsizetype next)
+{
+    RawTextLine first = line;
+    RawTextLine second = line;
+    first.text = line.text.left(end);
+    first.charRects = line.charRects.mid(0, end);
+    first.endOffset = line.startOffset + int(end);
+    second.text = line.text.mid(next);
+    second.charRects = line.charRects.mid(next);
+    second.startOffset = line.startOffset + int(next);
+    first.left = line.left;
+    first.right = line.left;
+    for (const PdfTextRect &rect : std::as_const(first.charRects))
+        first.right = std::max(first.right, rect.right);
+    second.left = line.right;
+    for (const PdfTextRect &rect : std::as_const(second.charRects))
+        if (rect.width() > 0)
+            second.left = std::min(second.left, rect.left);
+    return std::make_pair(first, second);
+}
+
 // The line parted at the space whose words end by x and begin after it,
 // the widest blank of the line (two captions' first lines, not a justified
 // line's word gap that happens to fall there); nothing without such a
@@ -148,25 +193,52 @@ std::optional<std::pair<RawTextLine, RawTextLine>> pdfReflowPartAt(const RawText
         if (line.charRects[i - 1].right > x + 1.0 || line.charRects[next].left < x
             || line.charRects[next].left - line.charRects[i - 1].right < std::max(widest, 1.2 * second))
             continue;
-        RawTextLine first = line;
-        RawTextLine second = line;
-        first.text = line.text.left(i);
-        first.charRects = line.charRects.mid(0, i);
-        first.endOffset = line.startOffset + int(i);
-        second.text = line.text.mid(next);
-        second.charRects = line.charRects.mid(next);
-        second.startOffset = line.startOffset + int(next);
-        first.left = line.left;
-        first.right = line.left;
-        for (const PdfTextRect &rect : std::as_const(first.charRects))
-            first.right = std::max(first.right, rect.right);
-        second.left = line.right;
-        for (const PdfTextRect &rect : std::as_const(second.charRects))
-            if (rect.width() > 0)
-                second.left = std::min(second.left, rect.left);
-        return std::make_pair(first, second);
+        return pdfReflowSplit(line, i, next);
     }
     return std::nullopt;
+}
+
+// The line parted before each subfigure's label ("(a) ", "(b) ") that
+// starts it or follows a blank, each piece with its label's letter (none
+// for a piece before the first label). A line without its characters'
+// boxes is parted only where a label starts it.
+QList<std::pair<QChar, RawTextLine>> pdfReflowPartAtLabels(const RawTextLine &line)
+{
+    static const QRegularExpression label(QStringLiteral("\\(([a-z])\\)\\s"));
+    const bool boxed = line.charRects.size() == line.text.size();
+    QList<std::pair<qsizetype, QChar>> starts;
+    for (QRegularExpressionMatchIterator it = label.globalMatch(line.text); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        const qsizetype start = match.capturedStart();
+        // After a blank; or the next label after one ("(a) … als(b)": two
+        // captions set so close that no space stands between them), not
+        // "f(a)".
+        const QChar letter = match.captured(1).at(0);
+        if (start == 0 || line.text.at(start - 1).isSpace()
+            || (!starts.isEmpty() && letter.unicode() == starts.constLast().second.unicode() + 1))
+            starts.append({start, letter});
+    }
+    if (!boxed && starts.size() > 1)
+        starts.resize(1);
+    QList<std::pair<QChar, RawTextLine>> pieces;
+    RawTextLine rest = line;
+    for (qsizetype k = starts.size() - 1; k >= 0; --k) {
+        const qsizetype start = starts[k].first;
+        if (start == 0) {
+            pieces.prepend({starts[k].second, rest});
+            return pieces;
+        }
+        if (!boxed)
+            break;
+        qsizetype end = start;
+        while (end > 0 && line.text.at(end - 1).isSpace())
+            --end;
+        const std::pair<RawTextLine, RawTextLine> two = pdfReflowSplit(rest, end, start);
+        pieces.prepend({starts[k].second, two.second});
+        rest = two.first;
+    }
+    pieces.prepend({QChar(), rest});
+    return pieces;
 }
 
 } // namespace
@@ -237,12 +309,14 @@ QList<PdfReflowBlock> PdfReflowExtractor::extractBlocks(const QList<RawTextLine>
             heights.append(line.textHeight());
     const double median = heights.isEmpty() ? 1.0 : pdfReflowMedian(heights);
 
-    const QList<QList<RawTextLine>> groups = _segmentIntoColumns(lines);
+    QList<bool> captions;
+    const QList<QList<RawTextLine>> groups = _segmentIntoColumns(lines, &captions);
     const double lineStep = _lineStep(groups);
     QList<PdfReflowBlock> blocks;
-    for (const QList<RawTextLine> &column : groups) {
-        if (!column.isEmpty())
-            blocks += _groupIntoBlocks(pageNumber, column, median, lineStep, census);
+    for (qsizetype g = 0; g < groups.size(); ++g) {
+        // A caption's lines keep a step of their own, not the text's.
+        if (!groups[g].isEmpty())
+            blocks += _groupIntoBlocks(pageNumber, groups[g], median, captions.value(g) ? 0.0 : lineStep, census);
     }
     return blocks;
 }
@@ -380,7 +454,20 @@ PdfReflowExtractor::ColumnGutter PdfReflowExtractor::_findColumnGutter(const QLi
     const auto isTable = [](const QList<RawTextLine> &side) {
         return _isMostlySideBySide(side) && !_findColumnGutter(side).found;
     };
-    if (isTable(left) || isTable(right))
+    // Its rows run across the gutter too: most lines of the side with fewer
+    // lines stand on a line of the other side. Two columns of lists (symbols
+    // beside their meanings) each keep a line pitch of their own.
+    const auto alignedAcross = [](const QList<RawTextLine> &few, const QList<RawTextLine> &many) {
+        const qsizetype aligned = std::count_if(few.cbegin(), few.cend(), [&many](const RawTextLine &line) {
+            return std::any_of(many.cbegin(), many.cend(), [&line](const RawTextLine &other) {
+                return std::abs(other.textBottom() - line.textBottom())
+                    < 0.2 * std::min(line.textHeight(), other.textHeight());
+            });
+        });
+        return aligned * 2 > few.size();
+    };
+    if ((isTable(left) || isTable(right))
+        && (left.size() < right.size() ? alignedAcross(left, right) : alignedAcross(right, left)))
         return ColumnGutter{};
     // A column holds running text or a list of entries; a display
     // formula's equation numbers at the right margin are no column.
@@ -439,11 +526,12 @@ bool PdfReflowExtractor::_isMostlySideBySide(const QList<RawTextLine> &lines)
     return beside * 4 > sorted.size();
 }
 
-QList<QList<RawTextLine>> PdfReflowExtractor::_segmentIntoColumns(const QList<RawTextLine> &lines)
+QList<QList<RawTextLine>> PdfReflowExtractor::_segmentIntoColumns(const QList<RawTextLine> &lines,
+                                                                  QList<bool> *captions)
 {
     QList<QList<RawTextLine>> groups;
     for (const QList<RawTextLine> &group : _segmentIntoBands(lines))
-        groups += _splitSideBySide(group);
+        groups += _splitSideBySide(group, captions);
     return groups;
 }
 
@@ -495,7 +583,8 @@ QList<QList<RawTextLine>> PdfReflowExtractor::_segmentIntoBands(const QList<RawT
     return groups;
 }
 
-QList<QList<RawTextLine>> PdfReflowExtractor::_splitSideBySide(const QList<RawTextLine> &sorted)
+QList<QList<RawTextLine>> PdfReflowExtractor::_splitSideBySide(const QList<RawTextLine> &sorted,
+                                                               QList<bool> *captions)
 {
     QList<QList<RawTextLine>> rows;
     for (const RawTextLine &line : sorted) {
@@ -546,13 +635,6 @@ QList<QList<RawTextLine>> PdfReflowExtractor::_splitSideBySide(const QList<RawTe
         return bottom - top <= std::max(rowHeight(above), rowHeight(below));
     };
     using Gap = std::pair<double, double>;
-    const auto crosses = [](const QList<RawTextLine> &row, const QList<Gap> &gaps) {
-        for (const RawTextLine &line : row)
-            for (const Gap &gap : gaps)
-                if (line.left < gap.second && line.right > gap.first)
-                    return true;
-        return false;
-    };
     // Captions side by side whose first lines stand a word gap apart are
     // one line to the engine: parted at the space where the strip between
     // the sides begins, no piece runs across the strip's start (the right
@@ -597,8 +679,75 @@ QList<QList<RawTextLine>> PdfReflowExtractor::_splitSideBySide(const QList<RawTe
             groups.append(group);
         pending.clear();
     };
+    // Subfigures' captions side by side: a row in type smaller than the
+    // text's whose pieces each begin with the next label ("(a) … (b) …"),
+    // their first lines apart or touching; a line below within one
+    // caption's reach, from its label to the next one's, goes on with that
+    // caption. Each caption reads whole. Nothing where the row is none.
+    const double textHeight = pdfReflowTextHeight(sorted);
+    const auto captionsAt = [&](qsizetype at, qsizetype &end) -> QList<QList<RawTextLine>> {
+        const double height = rowHeight(rows[at]);
+        // Smaller than the text's type, or than a figure's title on a page
+        // of figures whose captions make most of its text.
+        const bool smaller = height < 0.95 * textHeight
+            || std::any_of(sorted.cbegin(), sorted.cend(), [height](const RawTextLine &line) {
+                   return pdfReflowWordCount(line.text) >= 3 && line.textHeight() * 0.95 > height
+                       && line.textHeight() < 1.5 * height;
+               });
+        if (!smaller)
+            return {};
+        QList<QList<RawTextLine>> captions;
+        char16_t expected = 0;
+        for (const RawTextLine &line : rows[at]) {
+            for (const auto &[letter, piece] : pdfReflowPartAtLabels(line)) {
+                if (letter.isNull()) {
+                    // A subscript set beside its caption's line.
+                    if (captions.isEmpty())
+                        return {};
+                    captions.last().append(piece);
+                    continue;
+                }
+                if (!captions.isEmpty() && letter.unicode() != expected)
+                    return {};
+                captions.append({piece});
+                expected = letter.unicode() + 1;
+            }
+        }
+        if (captions.size() < 2)
+            return {};
+        end = at + 1;
+        for (; end < rows.size() && near(rows[end - 1], rows[end]) && rowHeight(rows[end]) <= 1.1 * height; ++end) {
+            QList<qsizetype> owners;
+            for (const RawTextLine &line : rows[end]) {
+                for (qsizetype c = captions.size() - 1; c >= 0; --c) {
+                    const bool reaches = line.left >= captions[c].constFirst().left - height
+                        && (c + 1 == captions.size() || line.right <= captions[c + 1].constFirst().left + 1.0);
+                    if (reaches) {
+                        owners.append(c);
+                        break;
+                    }
+                }
+            }
+            if (owners.size() != rows[end].size())
+                break;
+            for (qsizetype k = 0; k < owners.size(); ++k)
+                captions[owners[k]].append(rows[end][k]);
+        }
+        return captions;
+    };
+
+    QList<qsizetype> captionGroups;
     qsizetype i = 0;
     while (i < rows.size()) {
+        qsizetype captionsEnd = i;
+        if (const QList<QList<RawTextLine>> found = captionsAt(i, captionsEnd); !found.isEmpty()) {
+            flushPending();
+            for (qsizetype c = 0; c < found.size(); ++c)
+                captionGroups.append(groups.size() + c);
+            groups += found;
+            i = captionsEnd;
+            continue;
+        }
         const QList<RawTextLine> &seed = rows[i];
         // The blank strips between the seed row's lines, wider than a word
         // gap, that the rows above and below leave blank too.
@@ -672,6 +821,12 @@ QList<QList<RawTextLine>> PdfReflowExtractor::_splitSideBySide(const QList<RawTe
         i = end;
     }
     flushPending();
+    if (captions) {
+        const qsizetype first = captions->size();
+        captions->resize(first + groups.size(), false);
+        for (const qsizetype g : std::as_const(captionGroups))
+            (*captions)[first + g] = true;
+    }
     return groups;
 }
 
@@ -721,6 +876,24 @@ QList<PdfReflowBlock> PdfReflowExtractor::_groupIntoBlocks(int pageNumber, const
     };
     const qsizetype reaching = std::count_if(lines.cbegin(), lines.cend(), reachesRight);
     const bool shortLinesEnd = reaching * 2 > lines.size();
+    // Where Chinese or Japanese lines end when full: justified, they end
+    // on one edge, the rightmost that two of them or more reach. Lines that
+    // each end at a place of their own are a list's entries (three or
+    // more) or a paragraph whose first line alone is full.
+    QList<double> unspacedRights;
+    for (const RawTextLine &line : lines)
+        if (std::any_of(line.text.cbegin(), line.text.cend(),
+                        [](QChar c) { return PdfLineJoin::isUnspacedScript(c.unicode()); }))
+            unspacedRights.append(line.right);
+    std::sort(unspacedRights.begin(), unspacedRights.end(), std::greater<>());
+    double unspacedEdge = unspacedRights.size() < 3 && !unspacedRights.isEmpty()
+        ? unspacedRights.constFirst()
+        : std::numeric_limits<double>::infinity();
+    for (qsizetype i = 1; i < unspacedRights.size(); ++i)
+        if (unspacedRights[i - 1] - unspacedRights[i] <= 1.0) {
+            unspacedEdge = unspacedRights[i - 1];
+            break;
+        }
 
     QList<PdfReflowBlock> blocks;
     QString buffer;
@@ -822,6 +995,19 @@ QList<PdfReflowBlock> PdfReflowExtractor::_groupIntoBlocks(int pageNumber, const
                 const bool item = pdfReflowStartsItem(line.text)
                     && (std::abs(previous->left - line.left) > 0.5 * height || pdfReflowStartsItem(previous->text));
                 startsBlock = startsBlock || item;
+                // Chinese and Japanese prose fills its lines to the edge and
+                // runs on with nothing between them, the next line from the
+                // margin: a line that stops short ends its paragraph or is an
+                // entry of a list, as is a line set in below a full one (a
+                // contents list's chapter and its sections). A list item's
+                // lines hang under its label; a quotation set in from the
+                // margin is set in as far from the edge.
+                const bool setInFromPrevious = line.left - previous->left > 0.5 * height
+                    && !pdfReflowStartsItem(previous->text);
+                const double edge = unspacedEdge - std::max(0.0, previous->left - margin);
+                startsBlock = startsBlock
+                    || ((previous->right < edge - 0.6 * height || setInFromPrevious)
+                        && PdfLineJoin::between(previous->text, line.text) == PdfLineJoin::Kind::runOn);
             }
         }
         previousStarted = startsBlock;
@@ -833,7 +1019,17 @@ QList<PdfReflowBlock> PdfReflowExtractor::_groupIntoBlocks(int pageNumber, const
         // Lines join with a space; a word broken with a hyphen at the line
         // end joins whole, a hyphen of the word stays without the space, and
         // Chinese or Japanese lines run on with nothing between.
-        switch (buffer.isEmpty() ? PdfLineJoin::Kind::keepHyphen : PdfLineJoin::between(buffer, line.text, census)) {
+        PdfLineJoin::Kind join =
+            buffer.isEmpty() ? PdfLineJoin::Kind::keepHyphen : PdfLineJoin::between(buffer, line.text, census);
+        // Cells of a table's row, a blank apart, keep a space between them
+        // in any script, and a row's last cell before the next row's first.
+        const auto cellsApart = [](const RawTextLine &a, const RawTextLine &b) {
+            return pdfReflowSameRow(a, b) && b.left - a.right > 0.5 * std::min(a.textHeight(), b.textHeight());
+        };
+        if (join == PdfLineJoin::Kind::runOn
+            && (cellsApart(*previous, line) || (beforePrevious && cellsApart(*beforePrevious, *previous))))
+            join = PdfLineJoin::Kind::space;
+        switch (join) {
         case PdfLineJoin::Kind::space:
             buffer += QLatin1Char(' ');
             offsets.append(previous->endOffset);

@@ -72,12 +72,16 @@ public:
     // The lines in groups, in reading order: one group for a one-column page;
     // otherwise per band its left and right column, and the spanning lines
     // between bands.
-    static QList<QList<RawTextLine>> _segmentIntoColumns(const QList<RawTextLine> &lines);
+    // With captions, whether each group is a figure's caption, whose lines
+    // read as one block.
+    static QList<QList<RawTextLine>> _segmentIntoColumns(const QList<RawTextLine> &lines,
+                                                         QList<bool> *captions = nullptr);
     // The same before side-by-side lines are split.
     static QList<QList<RawTextLine>> _segmentIntoBands(const QList<RawTextLine> &lines);
     // Lines sorted top to bottom, in groups: the runs of rows whose lines
     // stand side by side as blocks of prose give one group for each side.
-    static QList<QList<RawTextLine>> _splitSideBySide(const QList<RawTextLine> &sorted);
+    static QList<QList<RawTextLine>> _splitSideBySide(const QList<RawTextLine> &sorted,
+                                                      QList<bool> *captions = nullptr);
     static QList<RawTextLine> _sortTopToBottom(QList<RawTextLine> lines);
     // The usual distance from one line to the next, baseline to baseline,
     // in type heights; 0 where the page has too few lines to tell.

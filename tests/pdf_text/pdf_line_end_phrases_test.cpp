@@ -17,6 +17,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
 #include <iostream>
 
 namespace {
@@ -43,8 +46,11 @@ QString codePoints(const QString &text, int count, bool fromBack)
 }
 
 // From `pdftotext -bbox-layout`: in a block of running text (at least half
-// the page wide), a line that reaches the block's right edge, the next line
-// of the block after it, and two ideographs or kana on each side of the end.
+// the page wide), a line that reaches the block's right edge and the page's
+// (the rightmost place where two lines of the page end, as justified lines
+// do), the next line of the block after it, and two ideographs or kana on
+// each side of the end. A list's entries (names, one a line) end short of
+// the page's edge, however near their block's.
 QList<LineEndPhrase> wrappedPhrases(const QByteArray &xhtml)
 {
     QList<LineEndPhrase> phrases;
@@ -53,8 +59,39 @@ QList<LineEndPhrase> wrappedPhrases(const QByteArray &xhtml)
     double pageWidth = 0;
     QRectF block;
     QList<BoxedLine> lines;
+    QList<std::pair<QRectF, QList<BoxedLine>>> blocks;
     BoxedLine line;
     const auto number = [&xml](const char *name) { return xml.attributes().value(QLatin1String(name)).toDouble(); };
+    const auto pickPhrases = [&] {
+        QList<double> rights;
+        for (const auto &[rect, some] : std::as_const(blocks))
+            for (const BoxedLine &boxed : some)
+                rights.append(boxed.right);
+        std::sort(rights.begin(), rights.end(), std::greater<>());
+        // A page none of whose lines end together holds no running text.
+        double edge = std::numeric_limits<double>::infinity();
+        for (qsizetype i = 1; i < rights.size() && std::isinf(edge); ++i)
+            if (rights[i - 1] - rights[i] <= 1.0)
+                edge = rights[i - 1];
+        for (const auto &[rect, some] : std::as_const(blocks)) {
+            if (rect.width() < pageWidth / 2)
+                continue;
+            for (qsizetype i = 0; i + 1 < some.size(); ++i) {
+                const BoxedLine &a = some[i];
+                const BoxedLine &b = some[i + 1];
+                const double height = a.bottom - a.top;
+                if (a.text.isEmpty() || b.text.isEmpty() || a.right < rect.right() - height || a.right < edge - height)
+                    continue;
+                const QString phrase = codePoints(a.text, 2, true) + codePoints(b.text, 2, false);
+                const QList<uint> points = phrase.toUcs4();
+                if (points.size() == 4 && std::all_of(points.cbegin(), points.cend(), [](uint c) {
+                        return PdfLineJoin::isUnspacedScript(c);
+                    }))
+                    phrases.append({page, phrase});
+            }
+        }
+        blocks.clear();
+    };
     while (!xml.atEnd()) {
         xml.readNext();
         if (xml.isStartElement()) {
@@ -70,22 +107,12 @@ QList<LineEndPhrase> wrappedPhrases(const QByteArray &xhtml)
                 line.text += (line.text.isEmpty() ? QString() : QStringLiteral(" ")) + xml.readElementText();
             }
         } else if (xml.isEndElement()) {
-            if (xml.name() == QLatin1String("line")) {
+            if (xml.name() == QLatin1String("line"))
                 lines.append(line);
-            } else if (xml.name() == QLatin1String("block") && block.width() >= pageWidth / 2) {
-                for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
-                    const BoxedLine &a = lines[i];
-                    const BoxedLine &b = lines[i + 1];
-                    if (a.text.isEmpty() || b.text.isEmpty() || a.right < block.right() - (a.bottom - a.top))
-                        continue;
-                    const QString phrase = codePoints(a.text, 2, true) + codePoints(b.text, 2, false);
-                    const QList<uint> points = phrase.toUcs4();
-                    if (points.size() == 4 && std::all_of(points.cbegin(), points.cend(), [](uint c) {
-                            return PdfLineJoin::isUnspacedScript(c);
-                        }))
-                        phrases.append({page, phrase});
-                }
-            }
+            else if (xml.name() == QLatin1String("block"))
+                blocks.append({block, lines});
+            else if (xml.name() == QLatin1String("page"))
+                pickPhrases();
         }
     }
     EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();

@@ -230,6 +230,31 @@ INSTANTIATE_TEST_SUITE_P(
                                                  line("の報告に", 64, 10, 0, 90)};
                    },
                    {QStringLiteral("2022年度（2023年3月31日）決算報告は以下、その詳細はVivliostyleの報告に")}},
+        // A Japanese table's cells, a blank apart in their row, keep a space
+        // between them.
+        ReflowCase{"japaneseTableCellsKeepASpace",
+                   [] {
+                       return QList<RawTextLine>{line("科目", 100, 10, 0, 20), line("当年度", 100, 10, 40, 70),
+                                                 line("増減", 100, 10, 80, 100), line("事業収益", 88, 10, 0, 40),
+                                                 line("3,235,750", 88, 10, 50, 100)};
+                   },
+                   {QStringLiteral("科目 当年度 増減"), QStringLiteral("事業収益 3,235,750")}},
+        // A Japanese contents list: a line that stops short of the edge ends
+        // its entry, an entry wider than most too, and a line set in below a
+        // full one starts its own; a heading that wraps at the edge runs on
+        // into its next line.
+        ReflowCase{"japaneseContentsEntriesStandApart",
+                   [] {
+                       return QList<RawTextLine>{line("第1章 2022年度（第5期）決算報", 100, 10, 0, 90),
+                                                 line("告", 88, 10, 0, 10),
+                                                 line("はじめに", 76, 10, 15, 40),
+                                                 line("2022年度貸借対照表", 64, 10, 15, 60),
+                                                 line("第2章 2022年度（第5期）事業報告", 52, 10, 0, 90),
+                                                 line("来期への提言", 40, 10, 15, 45)};
+                   },
+                   {QStringLiteral("第1章 2022年度（第5期）決算報告"), QStringLiteral("はじめに"),
+                    QStringLiteral("2022年度貸借対照表"), QStringLiteral("第2章 2022年度（第5期）事業報告"),
+                    QStringLiteral("来期への提言")}},
         ReflowCase{"equalTopsReadLeftToRight",
                    [] { return QList<RawTextLine>{line("second", 100, 10, 60, 90), line("first", 100, 10, 0, 30)}; },
                    {QStringLiteral("first second")}},
@@ -1142,6 +1167,91 @@ INSTANTIATE_TEST_SUITE_P(
                        QStringLiteral("(b) g1 und g2 sind wegen dem Hindernis nicht homotop."),
                        QStringLiteral("Abbildung 3.1: Beispiele f\u00fcr Wege g1 und g2"), QStringLiteral("Definition 42"),
                        QStringLiteral("Sei X ein topologischer Raum und seien a, b Punkte in X.")}},
+        // Captions whose first lines touch, only the right one going on below.
+        PageShapeCase{"captionsWhoseFirstLinesTouchOneGoingOnBelow",
+                      [] {
+                          MadePage page;
+                          page.text("Der Fl\u00e4cheninhalt eines Dreiecks ist die halbe Grundseite mal die H\u00f6he,",
+                                    90, 760, 539)
+                              .text("wie die folgenden Figuren zeigen.", 90, 746.4)
+                              .text("(a) Zwei kongruente Dreiecke", 190.8, 600, 310.5, 9)
+                              .text("(b) Zwei weitere kongruente Drei-", 319, 600, 0, 9)
+                              .text("ecke", 335.4, 589, 0, 9)
+                              .text("Abbildung 4.14: Fl\u00e4chengleichheit", 233.9, 565)
+                              .text("Zu zeigen ist die Unabh\u00e4ngigkeit von der Grundseite.", 90, 535);
+                          return page;
+                      },
+                      {QStringLiteral("Der Fl\u00e4cheninhalt eines Dreiecks ist die halbe Grundseite mal die "
+                                      "H\u00f6he, wie die folgenden Figuren zeigen."),
+                       QStringLiteral("(a) Zwei kongruente Dreiecke"),
+                       QStringLiteral("(b) Zwei weitere kongruente Dreiecke"),
+                       QStringLiteral("Abbildung 4.14: Fl\u00e4chengleichheit"),
+                       QStringLiteral("Zu zeigen ist die Unabh\u00e4ngigkeit von der Grundseite.")}},
+        // Captions apart, the left one of two lines, the right one of one.
+        PageShapeCase{"captionsApartOneOfTwoLinesOneOfOne",
+                      [] {
+                          MadePage page;
+                          page.text("Der Satz des Pythagoras gilt in jeder euklidischen Ebene, wie man an den",
+                                    90, 760, 539)
+                              .text("Figuren unten sieht.", 90, 746.4)
+                              .text("(a) a, b sind Katheten und c ist die Hypo-", 148.9, 600, 0, 9)
+                              .text("(b) Beweisskizze", 365.3, 600, 0, 9)
+                              .text("tenuse", 164.8, 589, 0, 9)
+                              .text("Abbildung 4.17: Satz des Pythagoras", 226.6, 565)
+                              .text("Bis auf Isometrie gibt es genau eine euklidische Ebene.", 90, 535);
+                          return page;
+                      },
+                      {QStringLiteral("Der Satz des Pythagoras gilt in jeder euklidischen Ebene, wie man an den "
+                                      "Figuren unten sieht."),
+                       QStringLiteral("(a) a, b sind Katheten und c ist die Hypotenuse"),
+                       QStringLiteral("(b) Beweisskizze"), QStringLiteral("Abbildung 4.17: Satz des Pythagoras"),
+                       QStringLiteral("Bis auf Isometrie gibt es genau eine euklidische Ebene.")}},
+        // Three captions, the first two touching, the middle one going on
+        // below, the third apart.
+        PageShapeCase{"threeCaptionsTheFirstTwoTouching",
+                      [] {
+                          MadePage page;
+                          page.text("Ein Simplizialkomplex ist eine Menge von Simplizes, die unter Seiten und", 90,
+                                    760, 539)
+                              .text("Schnitten abgeschlossen ist.", 90, 746.4)
+                              .text("(a) 1D Simplizialkomplex", 135.2, 600, 243, 9)
+                              .text("(b) 2D Simplizialkomplex", 247, 600, 0, 9)
+                              .text("(ohne untere Fl\u00e4che!)", 254.4, 589, 0, 9)
+                              .text("(c) 2D Simplizialkomplex", 369.6, 600, 0, 9)
+                              .text("Abbildung 2.7: Beispiele f\u00fcr Simplizialkomplexe", 201, 565)
+                              .text("Seien K, L Simplizialkomplexe.", 110, 535);
+                          return page;
+                      },
+                      {QStringLiteral("Ein Simplizialkomplex ist eine Menge von Simplizes, die unter Seiten und "
+                                      "Schnitten abgeschlossen ist."),
+                       QStringLiteral("(a) 1D Simplizialkomplex"),
+                       QStringLiteral("(b) 2D Simplizialkomplex (ohne untere Fl\u00e4che!)"),
+                       QStringLiteral("(c) 2D Simplizialkomplex"),
+                       QStringLiteral("Abbildung 2.7: Beispiele f\u00fcr Simplizialkomplexe"),
+                       QStringLiteral("Seien K, L Simplizialkomplexe.")}},
+        // Captions whose first lines touch, both going on below, the left
+        // one's second line shorter than the gap its first line fills.
+        PageShapeCase{"captionsWhoseFirstLinesTouchBothGoingOnBelow",
+                      [] {
+                          MadePage page;
+                          page.text("Die Winkel eines Dreiecks werden mit denen eines zweiten verglichen, wie",
+                                    90, 760, 539)
+                              .text("die Figuren unten zeigen.", 90, 746.4)
+                              .text("(a) Der Winkel bei P0 ist kleiner,", 176.9, 600, 321, 9)
+                              .text("(b) Innenwinkel und Au\u00dfenwin-", 325, 600, 0, 9)
+                              .text("vgl. Definition 61.c", 192.5, 589, 0, 9)
+                              .text("kel in PQR, vgl. Definiti-", 338.4, 589, 0, 9)
+                              .text("on 61.d", 338.4, 578, 0, 9)
+                              .text("Abbildung 4.6: Situation aus Definition 61", 213.7, 555)
+                              .text("Es gilt die Dreiecksungleichung.", 110, 525);
+                          return page;
+                      },
+                      {QStringLiteral("Die Winkel eines Dreiecks werden mit denen eines zweiten verglichen, wie "
+                                      "die Figuren unten zeigen."),
+                       QStringLiteral("(a) Der Winkel bei P0 ist kleiner, vgl. Definition 61.c"),
+                       QStringLiteral("(b) Innenwinkel und Au\u00dfenwinkel in PQR, vgl. Definition 61.d"),
+                       QStringLiteral("Abbildung 4.6: Situation aus Definition 61"),
+                       QStringLiteral("Es gilt die Dreiecksungleichung.")}},
         // A word processor's line holding two sentences a wide space apart,
         // the next line a word at the margin.
         PageShapeCase{"aLineOfTwoSentencesAWideGapApart",
@@ -1433,6 +1543,73 @@ INSTANTIATE_TEST_SUITE_P(
                                           "した当法人だが、残念ながら今期"
                                           "は再び赤字となった。以下、その"
                                           "詳細について説明する。")}},
+        // The report's contents: each chapter and each section an entry of
+        // its own, in their order down the page.
+        BookPageShapeCase{"japaneseReportContentsEntriesApart", "pdf-structure/vivliostyle-vf2022report-ja.pdf", 1,
+                          {QStringLiteral("第 1 章 2022 年度（第 5 期 2022 年 4 月 1 日"
+                                          "〜2023 年 3 月 31 日）決算報告"),
+                           QStringLiteral("はじめに"), QStringLiteral("2022 年度貸借対照表"),
+                           QStringLiteral("2022 年度正味財産増減計算書"), QStringLiteral("2022 年度収支計算書"),
+                           QStringLiteral("第 2 章 2022 年度（第 5 期 2022 年 4 月 1 日"
+                                          "〜2023 年 3 月 31 日）事業報告"),
+                           QStringLiteral("PR 数からみたプロダクトの開発状況"), QStringLiteral("PR 作成者の分析"),
+                           QStringLiteral("来期への提言"), QStringLiteral("理事")}},
+        // A list of names, one a line, none reaching the page's edge.
+        BookPageShapeCase{"japaneseReportNamesOneALine", "pdf-structure/vivliostyle-vf2022report-ja.pdf", 13,
+                          {QStringLiteral("# 理事"),
+                           QStringLiteral("村上真雄 (Shinyu Murakami)〈代表理事、設立時社員〉"),
+                           QStringLiteral("リボアル・フロリアン (Florian Rivoal)〈理事、設立時社員〉"),
+                           QStringLiteral("ヨハネス・ウィルム (Johannes Wilm)〈理事、設立時社員〉"),
+                           QStringLiteral("小形克宏 (Katsuhiro Ogata)〈理事、2020 年 1 月 21 日より〉")}},
+        // Three captions in a row, the first two touching, the middle one
+        // going on below; then two and two more.
+        BookPageShapeCase{"lectureNotesThreeCaptionsTwoTouching", lectureNotes, 39,
+                          {QStringLiteral("(a) 1D Simplizialkomplex"),
+                           QStringLiteral("(b) 2D Simplizialkomplex (ohne untere Fl\u00e4che!)"),
+                           QStringLiteral("(c) 2D Simplizialkomplex"), QStringLiteral("(d) 1D Simplizialkomplex"),
+                           QStringLiteral("(e) 2D Simplizialkomplex"), QStringLiteral("P P"),
+                           QStringLiteral("(f) P ist kein Teilsimplex, da Eigenschaft Punkt b.ii verletzt ist"),
+                           QStringLiteral("(g) Simplizialkomplex"),
+                           QStringLiteral("Abbildung 2.7: Beispiele f\u00fcr Simplizialkomplexe")}},
+        // Captions whose first lines the engine runs together with no space
+        // between them ("als(b)"), both going on below.
+        BookPageShapeCase{"lectureNotesCaptionsRunTogether", lectureNotes, 41,
+                          {QStringLiteral("(a) Dies wird h\u00e4ufig auch als Multigraph bezeichnet."),
+                           QStringLiteral("(b) Planare Einbettung des Tetraeders"), QStringLiteral("(c) K5"),
+                           QStringLiteral("(d) K3,3"), QStringLiteral("Abbildung 2.9: Beispiele f\u00fcr Graphen")}},
+        // A page of figures whose captions make most of its text.
+        BookPageShapeCase{"lectureNotesCaptionsOnAPageOfFigures", lectureNotes, 43,
+                          {QStringLiteral("(a) Die beiden markierten Dreiecke schneiden sich im Mittelpunkt und in "
+                                          "einer Seite."),
+                           QStringLiteral("(b) Die beiden markierten Dreiecke schneiden sich im Mittelpunkt und "
+                                          "au\u00dfen."),
+                           QStringLiteral("Abbildung 2.11: Fehlerhafte Triangulierungen"),
+                           QStringLiteral("(a) Einfache Triangulierung"), QStringLiteral("(b) Minimale Triangulierung"),
+                           QStringLiteral("Abbildung 2.12: Triangulierungen des Torus")}},
+        BookPageShapeCase{"lectureNotesCaptionsRunTogetherTheLeftOneShorterBelow", lectureNotes, 75,
+                          {QStringLiteral("(a) \u2220R10 P 0 R20 ist kleiner als \u2220R1 P R2 , vgl. Definition 61.c"),
+                           QStringLiteral("(b) Innenwinkel und Au\u00dfenwinkel in 4P QR, vgl. Definition 61.d"),
+                           QStringLiteral("Abbildung 4.6: Situation aus Definition 61")}},
+        BookPageShapeCase{"lectureNotesCaptionsTouchingTheRightOneGoingOn", lectureNotes, 79,
+                          {QStringLiteral("(a) Zwei kongruente Dreiecke"),
+                           QStringLiteral("(b) Zwei weitere kongruente Dreiecke"),
+                           QStringLiteral("Abbildung 4.14: Fl\u00e4chengleichheit")}},
+        BookPageShapeCase{"lectureNotesCaptionsApartTheLeftOneGoingOn", lectureNotes, 80,
+                          {QStringLiteral("(a) a, b sind Katheten und c ist die Hypotenuse"),
+                           QStringLiteral("(b) Beweisskizze"), QStringLiteral("Abbildung 4.17: Satz des Pythagoras")}},
+        // The list of symbols in two columns, each a list of symbols beside
+        // their meanings: the left column, then the right one.
+        BookPageShapeCase{"lectureNotesSymbolListLeftColumnFirst", lectureNotes, 112,
+                          {QStringLiteral("# Symbolverzeichnis"), QStringLiteral("# Mengenoperationen"),
+                           QStringLiteral("Seien A, B und M Mengen."), QStringLiteral("AC")}},
+        BookPageShapeCase{"lectureNotesSymbolListRightColumnAfter", lectureNotes, 112,
+                          {QStringLiteral("PSLn (K) Projektive lineare Gruppe"),
+                           QStringLiteral("Perm(X) Permutationsgruppe Sym(X) Symmetrische Gruppe"),
+                           QStringLiteral("# Wege"), QStringLiteral("Sei \u03b3 : I \u2192 X ein Weg. \u2026")}},
+        // One column of symbols, each beside its meaning: read row by row.
+        BookPageShapeCase{"lectureNotesSymbolsBesideTheirMeanings", lectureNotes, 114,
+                          {QStringLiteral("# Zahlenmengen"),
+                           QStringLiteral("N = { 1, 2, 3, . . . } Nat\u00fcrliche Zahlen Z = \u2026")}},
         // The novel's contents: chapter numbers in three columns.
         BookPageShapeCase{"novelContentsInThreeColumns", "pdf-large/gitenberg-1342-pride-and-prejudice.pdf", 2,
                           {QStringLiteral("Chapter 1 Chapter 2 Chapter 3 \u2026"),

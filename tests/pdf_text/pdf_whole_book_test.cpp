@@ -226,9 +226,21 @@ struct KnownFault
 constexpr KnownFault knownFaults[] = {
     {"pypdf-sample-009-GeoTopo-komprimiert.pdf", 17,
      "search finds \"A2 ⇒ A ⊆ A2\" (an A with a bar over it) elsewhere on the line, not where it stands"},
+    {"pypdf-sample-009-GeoTopo-komprimiert.pdf", 43,
+     "the engine runs the two captions' first lines into one line with no space between them (\"im(b)\"); "
+     "reflow cuts it before the second caption's label and reads each caption whole (checked by hand; the page "
+     "shapes table holds the page)"},
     {"pypdf-sample-009-GeoTopo-komprimiert.pdf", 48,
      "the engine runs the two captions' first lines into one line; reflow cuts it at the gutter and reads each "
      "caption whole (checked by hand; the page shapes table holds the page)"},
+    {"pypdf-sample-009-GeoTopo-komprimiert.pdf", 41,
+     "the engine runs the two captions' first lines into one line with no space between them (\"als(b)\"); "
+     "reflow cuts it before the second caption's label and reads each caption whole (checked by hand; the page "
+     "shapes table holds the page)"},
+    {"pypdf-sample-009-GeoTopo-komprimiert.pdf", 75,
+     "the engine runs the two captions' first lines into one line with no space between them; reflow cuts it "
+     "before the second caption's label and reads each caption whole (checked by hand; the page shapes table "
+     "holds the page)"},
     {"pypdf-sample-009-GeoTopo-komprimiert.pdf", 89,
      "a paragraph broken after \"sind erfüllt,\" though its next line follows right under it (fault: issue 157.3)"},
     {"pypdf-sample-009-GeoTopo-komprimiert.pdf", 92, "search does not find a formula's \"r r\" where it stands"},
