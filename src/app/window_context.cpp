@@ -115,6 +115,21 @@ QCoro::Task<bool> syncAIConfigAfterSignIn(AIConfigManager *aiConfig)
     co_return true;
 }
 
+// Started when another window wrote the saved look-ups: the marks of this
+// window's readers follow (a word unsaved in the library's Corpus tab loses
+// its underline in an open reader at once).
+QCoro::Task<> reloadLookupsWrittenElsewhere(QPointer<DictionaryLookupManager> lookups)
+{
+    if (!lookups)
+        co_return;
+    try {
+        co_await lookups->reload();
+    } catch (const std::exception &error) {
+        qCWarning(lcApp).noquote() << QStringLiteral("Failed to reload the saved look-ups: ") +
+                                          QString::fromUtf8(error.what());
+    }
+}
+
 QCoro::Task<> reloadUserStores(AppDatabase *database, HighlightManager *highlights, DictionaryLookupManager *lookups,
                                QString userId)
 {
@@ -499,6 +514,12 @@ QCoro::Task<> WindowContext::_openLibrary()
     _databaseSharing.reset();
     _database = std::make_unique<AppDatabase>(AppDatabase::openConnection());
     _databaseSharing = std::make_unique<DatabaseWriteSharing>(*_database, *_sharedState);
+    connect(_databaseSharing.get(), &DatabaseWriteSharing::tablesWrittenElsewhere, _dictionaryLookupManager.get(),
+            [lookups = QPointer<DictionaryLookupManager>(_dictionaryLookupManager.get()),
+             table = _database->dictionaryLookupSyncRecords().actualTableName()](const QSet<QString> &tables) {
+                if (tables.contains(table))
+                    reloadLookupsWrittenElsewhere(lookups);
+            });
     _libraryPath = _database->executor().path();
     if (!_startArguments.isReaderWindow()) {
         // Damage found now, before anything is written on the file, leads to

@@ -6,6 +6,7 @@
 #include "shared/widgets/download_progress_row.h"
 #include "shared/widgets/copyable_snack_bar.h"
 #include "shared/widgets/scheme_colors.h"
+#include "support/wait_until.h"
 #include "support/widget_snapshot.h"
 #include "core/theme/app_theme.h"
 
@@ -273,6 +274,52 @@ TEST_F(DictionaryOptionsDialogTest, RowsFollowStateAndProgress)
                                 2000));
     EXPECT_EQ(asked, 2);
     EXPECT_FALSE(downloaded(find(cedict)));
+}
+
+// The dialog closed and opened again while its download runs: the new
+// dialog did not start it, yet shows it installed when it ends, not the
+// Download button it read at opening.
+TEST_F(DictionaryOptionsDialogTest, ADownloadStartedByAClosedDialogEndsInstalledInTheNewOne)
+{
+    const QByteArray zip = ZipBuilder().add(QStringLiteral("cedict.db"), database(scratch(), cedictScript("dog"))).build();
+    FakeResponse held;
+    held.contentType = "application/octet-stream";
+    const int piece = qMax<int>(1, int(zip.size() / 30));
+    for (int at = 0; at < zip.size(); at += piece)
+        held.chunks << zip.mid(at, piece);
+    held.gate = std::make_shared<FakeGate>();
+    held.holdBeforeChunk = 10;
+    const std::shared_ptr<FakeGate> gate = held.gate;
+    // Whatever happens below, the server's thread is let go.
+    const std::unique_ptr<FakeGate, void (*)(FakeGate *)> release(gate.get(), [](FakeGate *g) { g->open(); });
+    servePackage(QStringLiteral("cedict.zip"), held);
+    const QString cedict = QStringLiteral("cedict_zh_en");
+    DictionaryProgressNotifier *notifier = manager->getProgressNotifier(cedict);
+
+    auto *first = new DictionaryOptionsDialog(*manager, DetectedLanguage::chinese, false, &window);
+    first->show();
+    ASSERT_TRUE(waitLoaded(first));
+    ASSERT_TRUE(inRow<QToolButton>(first, cedict, QStringLiteral("downloadButton")));
+    inRow<QToolButton>(first, cedict, QStringLiteral("downloadButton"))->click();
+    waitUntil([&] {
+        clock.advanceMs(400);
+        return notifier->value().has_value();
+    });
+    delete first;
+
+    auto *second = new DictionaryOptionsDialog(*manager, DetectedLanguage::chinese, false, &window);
+    second->show();
+    ASSERT_TRUE(waitLoaded(second));
+    waitUntil([&] { return inRow<QWidget>(second, cedict, QStringLiteral("rowSpinner")) != nullptr; });
+    gate->open();
+    waitUntil([&] { return !notifier->value().has_value(); });
+    ASSERT_TRUE(downloaded(find(cedict)));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return inRow<QCheckBox>(second, cedict, QStringLiteral("enabledCheckBox")) != nullptr; }, 5000))
+        << "the row is back at Download";
+    EXPECT_FALSE(inRow<QToolButton>(second, cedict, QStringLiteral("downloadButton")));
+    EXPECT_TRUE(inRow<QToolButton>(second, cedict, QStringLiteral("deleteButton")));
+    delete second;
 }
 
 // Dictionaries of a few kilobytes show their sizes in kilobytes, in the

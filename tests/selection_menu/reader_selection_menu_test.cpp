@@ -4,7 +4,14 @@
 // the selection rectangle in each view.
 #include "selection/selection_support.h"
 
+#include "app/sub_window_app.h"
 #include "core/database/app_database.h"
+#include "features/auth/auth_service.h"
+#include "features/auth/login_popup_overlay.h"
+#include "features/auth/login_screen.h"
+#include "core/database/database_write_sharing.h"
+#include "features/book_library/presentation/widgets/book_corpus_collection_view.h"
+#include "layout/views/vertical_reader_sources.h"
 #include "language/dictionary/dictionary_lookup_manager.h"
 #include "reader_stores/highlight_manager.h"
 #include "features/lookup/furigana_hint_card.h"
@@ -16,7 +23,9 @@
 #include "services/ai_conversation_manager.h"
 #include "services/theme_manager.h"
 
+#include <QAbstractButton>
 #include <QClipboard>
+#include <QLineEdit>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -372,6 +381,56 @@ TEST(ReaderSelectionMenu, ChapterMarksAreHighlightsThenCompleteLookupsOfTheChapt
     EXPECT_EQ(r.reader->selectionMenu()->params().dictRecordId, QStringLiteral("in-chapter"));
 }
 
+// The library's Corpus tab lives in the main window, with a database
+// connection and a look-up store of its own: a word unsaved there loses its
+// underline in the open reader at once, and the page is drawn without it.
+TEST(ReaderSelectionMenu, AWordUnsavedInTheCorpusTabOfTheLibraryWindowLosesItsUnderline)
+{
+    MenuReader r;
+    ASSERT_TRUE(r.open("true"));
+    const QString hello = r.hello();
+    ASSERT_FALSE(hello.isEmpty());
+    AppDatabase library(AppDatabase::openConnection());
+    DatabaseWriteSharing sharing(library, r.w.context->sharedState());
+    DictionaryLookupSyncRecord record;
+    record.uuid = QStringLiteral("unsaved-in-corpus");
+    record.userId = QStringLiteral("guest");
+    record.term = QStringLiteral("Hello");
+    record.sourceLanguage = QStringLiteral("english");
+    record.contextJson = QStringLiteral(
+                             R"({"bookUuid":"%1","startNodeId":"%2","startOffsetInNode":0,"endNodeId":"%2","endOffsetInNode":5})")
+                             .arg(r.uuid, hello);
+    record.createdAt = record.updateTime = QDateTime::currentDateTimeUtc();
+    library.upsertDictionaryLookupSyncRecord(record);
+    QCoro::waitFor(r.w.context->dictionaryLookupManager().reload());
+    const auto underlined = [&] {
+        for (const Highlight &mark : r.reader->_getHighlightsForChapterWithLookups(r.chapter()))
+            if (mark.id == QStringLiteral("dict_") + record.uuid)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(underlined());
+    const auto page = [&] {
+        QCoreApplication::processEvents();
+        return r.view()->grab().toImage();
+    };
+    const QImage withUnderline = page();
+
+    DictionaryLookupManager libraryLookups;
+    QCoro::waitFor(libraryLookups.init(&library));
+    BookCorpusCollectionView::Dependencies deps;
+    deps.database = &library;
+    deps.currentUserId = [] { return QStringLiteral("guest"); };
+    deps.lookupManager = &libraryLookups;
+    BookCorpusCollectionView corpus(deps, 0);
+    QSignalSpy redrawn(r.reader->sources(), &VerticalReaderSources::marksChanged);
+    QCoro::waitFor(corpus.deleteSavedRecord(record));
+    EXPECT_TRUE(libraryLookups.getLookups(r.uuid).isEmpty());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !underlined(); }, 5000)) << "the reader still underlines the word";
+    EXPECT_GE(redrawn.count(), 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return page() != withUnderline; }, 5000)) << "the page is not drawn again";
+}
+
 // Escape closes the menu on any page, wherever the key lands in the reader,
 // as a press outside it does: a selection goes with it.
 TEST(ReaderSelectionMenu, EscapeClosesTheMenuAndTheSelectionOnEveryPage)
@@ -416,6 +475,63 @@ TEST(ReaderSelectionMenu, EscapeClosesTheMenuAndTheSelectionOnEveryPage)
         EXPECT_FALSE(r.reader->isSelectionMenuShown());
         EXPECT_EQ(r.reader->selectionMenu(), nullptr);
         EXPECT_FALSE(r.state().hasBothEnds());
+        r.settleTaps();
+        MenuReader::drain();
+    }
+}
+
+// Escape closes the topmost pop-up only: the sign-in pop-up that Translation
+// opened over the menu (a guest's translation asks for it) goes, the menu
+// stays, and the next Escape is the menu's again.
+TEST(ReaderSelectionMenu, EscapeClosesTheSignInPopUpOfTranslationAndLeavesTheMenu)
+{
+    MenuReader r;
+    ASSERT_TRUE(r.open("true"));
+    auto *shell = qobject_cast<SubWindowApp *>(r.w.shell());
+    ASSERT_TRUE(shell && shell->loginPopup());
+    LoginPopupOverlay *popup = shell->loginPopup();
+    AuthService *auth = r.w.context->authService();
+    ASSERT_TRUE(auth && !auth->isSignedIn());
+    const QString hello = r.hello();
+    ASSERT_FALSE(hello.isEmpty());
+    const auto word = r.charPoint(hello, 1);
+    ASSERT_TRUE(word);
+    struct Case
+    {
+        const char *name;
+        // Where the keyboard is when Escape is pressed: the card as it
+        // opened, or the e-mail field the user clicked into.
+        bool inEmailField;
+    };
+    for (const Case &c : {Case{"the card as it opened", false}, Case{"the e-mail field", true}}) {
+        SCOPED_TRACE(c.name);
+        r.doubleClick(*word);
+        ASSERT_TRUE(r.waitMenu());
+        TextSelectionCtxMenu *menu = r.reader->selectionMenu();
+        auto *translate = menu->findChild<QAbstractButton *>(QStringLiteral("action_translate"));
+        ASSERT_TRUE(translate && translate->isEnabled());
+        translate->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return popup->isVisible() && popup->loginScreen(); }, 10000));
+        EXPECT_EQ(menu->menuState(), MenuState::deeplTranslate);
+        if (c.inEmailField) {
+            auto *email = popup->loginScreen()->findChild<QLineEdit *>(QStringLiteral("loginEmail"));
+            ASSERT_TRUE(email);
+            email->setFocus();
+        }
+        // A key goes where the window's keyboard focus is.
+        QWidget *focus = r.w.window->focusWidget();
+        ASSERT_TRUE(focus);
+        EXPECT_TRUE(popup->isAncestorOf(focus)) << "the pop-up holds the keyboard";
+        QTest::keyClick(focus, Qt::Key_Escape);
+        EXPECT_FALSE(auth->showLoginPopup());
+        EXPECT_FALSE(popup->isVisible());
+        ASSERT_TRUE(r.reader->isSelectionMenuShown()) << "the menu under the pop-up stays";
+        EXPECT_EQ(r.reader->selectionMenu(), menu);
+        EXPECT_EQ(menu->menuState(), MenuState::deeplTranslate);
+
+        QWidget *after = r.w.window->focusWidget();
+        QTest::keyClick(after ? after : r.view(), Qt::Key_Escape);
+        EXPECT_FALSE(r.reader->isSelectionMenuShown());
         r.settleTaps();
         MenuReader::drain();
     }

@@ -13,6 +13,8 @@
 #include "support/fake_clock.h"
 #include "support/fake_timer_source.h"
 
+#include <QHash>
+#include <QPushButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -71,6 +73,62 @@ TEST_F(ThemeSweepMentions, MentionsDialogInEachThemeOpenedAndSwitched)
             dialog.reset();
             sweep::settle();
         }
+    }
+    sweep::report(sweep);
+}
+
+// The AI analysis page when the AI asks for a sign-in: the bubble's Sign In
+// and Open AI Settings buttons, as the other buttons of the page, read on
+// their own faces.
+TEST_F(ThemeSweepMentions, AnalysisSignInBubbleInEachTheme)
+{
+    ContrastSweep sweep;
+    const Book book = epubBook(QStringLiteral("b1"), QStringLiteral("ぼくの本"), MentionBooks::fiveChapters());
+    const QString key = QStringLiteral("ハイペリオン：没落");
+    for (const QString &themeId : sweep::kThemes) {
+        const QString stage = QStringLiteral("mentions/%1/analysis-sign-in").arg(themeId);
+        AppTheme::apply(host.get(), AppTheme::forThemeId(themeId));
+        host->setAutoFillBackground(true);
+        auto dialog = std::make_unique<BookExtractionResultDialog>(dialogServices(), book, true, host.get());
+        dialog->show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->isLoaded() && !dialog->isScanning(); }, 20000))
+            << stage.toStdString();
+        const size_t before = runs.size();
+        dialog->analyse(key);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return runs.size() > before; }, 10000)) << stage.toStdString();
+        lastRun().fail(QStringLiteral("not_authenticated"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->signInBubble()->isVisibleTo(dialog.get()); }, 5000))
+            << stage.toStdString();
+        // The face each button is drawn with (its commonest colour inside
+        // the frame, as the dialog shows it) against the text colour the
+        // style draws its label in.
+        const QImage shown = dialog->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        for (const char *name : {"analysisSignInButton", "analysisOpenAiSettings"}) {
+            const auto *button = dialog->findChild<QPushButton *>(QString::fromLatin1(name));
+            ASSERT_TRUE(button && button->isVisible()) << name;
+            const QRect inside = QRect(button->mapTo(dialog.get(), QPoint(0, 0)), button->size()).adjusted(4, 4, -4, -4);
+            QHash<QRgb, int> counts;
+            for (int y = inside.top(); y <= inside.bottom(); ++y)
+                for (int x = inside.left(); x <= inside.right(); ++x)
+                    ++counts[shown.pixel(x, y)];
+            QRgb face = 0;
+            int most = 0;
+            for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+                if (it.value() > most)
+                    most = it.value(), face = it.key();
+            const QRgb ink = button->palette().color(QPalette::ButtonText).rgb();
+            EXPECT_GE(ContrastSweep::contrastRatio(ink, face), 4.5)
+                << stage.toStdString() << " " << name << ": " << QColor(ink).name().toStdString() << " on "
+                << QColor(face).name().toStdString();
+        }
+        const int checkedBefore = sweep.checkedTexts;
+        sweep::stage(sweep, themeId, stage);
+        EXPECT_GE(sweep.checkedTexts - checkedBefore, 2) << stage.toStdString();
+        if (!qEnvironmentVariableIsEmpty("QUORVEL_SWEEP_CROPS"))
+            dialog->grab().save(qEnvironmentVariable("QUORVEL_SWEEP_CROPS") + QStringLiteral("/analysis-") + themeId +
+                                QStringLiteral(".png"));
+        dialog.reset();
+        sweep::settle();
     }
     sweep::report(sweep);
 }

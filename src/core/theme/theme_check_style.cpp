@@ -8,6 +8,28 @@
 #include <QStyleOption>
 
 #include <algorithm>
+#include <optional>
+
+namespace {
+
+// The palette of a push button's option with a see-through face (and frame
+// colour) replaced by its window's; nullopt when the face is its own.
+std::optional<QPalette> windowFaceFor(const QStyleOption *option, const QWidget *widget)
+{
+    if (!widget || option->palette.color(QPalette::Button).alpha() == 255)
+        return std::nullopt;
+    const QPalette &window = widget->window()->palette();
+    QPalette palette = option->palette;
+    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        for (const auto role : {QPalette::Button, QPalette::Window}) {
+            if (palette.color(group, role).alpha() < 255)
+                palette.setColor(group, role, window.color(group, role));
+        }
+    }
+    return palette;
+}
+
+} // namespace
 
 ThemeCheckStyle::ThemeCheckStyle(QStyle *base)
     : QProxyStyle(base)
@@ -37,7 +59,30 @@ void ThemeCheckStyle::drawPrimitive(PrimitiveElement element, const QStyleOption
         drawCheckBox(option, painter, inView ? QPalette::Text : QPalette::WindowText);
         return;
     }
+    if (element == PE_PanelButtonCommand) {
+        if (const std::optional<QPalette> face = windowFaceFor(option, widget)) {
+            QStyleOption own(*option);
+            own.palette = *face;
+            QProxyStyle::drawPrimitive(element, &own, painter, widget);
+            return;
+        }
+    }
     QProxyStyle::drawPrimitive(element, option, painter, widget);
+}
+
+void ThemeCheckStyle::drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
+                                  const QWidget *widget) const
+{
+    if (element == CE_PushButton || element == CE_PushButtonBevel) {
+        const auto *button = qstyleoption_cast<const QStyleOptionButton *>(option);
+        if (const std::optional<QPalette> face = button ? windowFaceFor(option, widget) : std::nullopt) {
+            QStyleOptionButton own(*button);
+            own.palette = *face;
+            QProxyStyle::drawControl(element, &own, painter, widget);
+            return;
+        }
+    }
+    QProxyStyle::drawControl(element, option, painter, widget);
 }
 
 void ThemeCheckStyle::drawCheckBox(const QStyleOption *option, QPainter *painter, QPalette::ColorRole ink)

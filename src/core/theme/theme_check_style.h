@@ -12,6 +12,13 @@
 // stand out from what it lies on; a ticked one is filled with the
 // highlight colour and carries a tick in the highlighted-text colour; a
 // partly ticked one carries a dash.
+//
+// Push buttons keep their window's face. A container whose style sheet
+// gives it a background (a tinted bubble: {primary/0.15}) hands that colour
+// down to the widgets in it as their button and window colours; Fusion
+// then shades the tint into the button's face, beside the theme's button
+// text in the same primary colour. A face that lets what is under it show
+// through is never a button's own, so it is drawn with the window's.
 class ThemeCheckStyle : public QProxyStyle
 {
     Q_OBJECT
@@ -23,6 +30,8 @@ public:
 
     void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
                        const QWidget *widget = nullptr) const override;
+    void drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
+                     const QWidget *widget = nullptr) const override;
 
     // Draws the box of a check box into rect; ink is the role of the
     // outline (the text role of the widget it is in).

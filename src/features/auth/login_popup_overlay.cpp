@@ -5,6 +5,7 @@
 #include "platform/secure_storage.h"
 
 #include <QEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
@@ -41,14 +42,21 @@ void LoginPopupOverlay::_sync()
             scroll->widget()->installEventFilter(this);
         if (parentWidget())
             setGeometry(parentWidget()->rect());
+        QWidget *focus = window()->focusWidget();
+        _focusBefore = focus && !isAncestorOf(focus) ? focus : nullptr;
         show();
         raise();
         _place();
+        // The keyboard is the pop-up's while it is up: its Escape must not
+        // reach a menu or sheet underneath.
         _screen->setFocus();
     } else if (!wanted && _screen) {
         hide();
         _screen->deleteLater();
         _screen = nullptr;
+        if (_focusBefore && _focusBefore->isVisible())
+            _focusBefore->setFocus();
+        _focusBefore = nullptr;
     }
 }
 
@@ -75,6 +83,24 @@ void LoginPopupOverlay::_place()
     const int height = std::min({free.height(), _screen->maximumHeight(), wanted});
     _screen->setGeometry(QRect(free.x() + (free.width() - width) / 2, free.y() + (free.height() - height) / 2,
                                std::max(width, 0), std::max(height, 0)));
+}
+
+bool LoginPopupOverlay::event(QEvent *event)
+{
+    // Keys typed in the card come up here before they reach the window,
+    // where a menu under the pop-up listens for Escape: the topmost pop-up
+    // closes, and only it. ShortcutOverride keeps an Escape shortcut of the
+    // window from taking the key first.
+    if ((event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) && _screen) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) {
+            if (event->type() == QEvent::KeyPress && _auth)
+                _auth->setShowLoginPopup(false);
+            event->accept();
+            return true;
+        }
+    }
+    return QWidget::event(event);
 }
 
 bool LoginPopupOverlay::eventFilter(QObject *watched, QEvent *event)

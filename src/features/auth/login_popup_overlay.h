@@ -15,9 +15,9 @@ class SecureStorage;
 
 // The sign-in pop-up of a screen: while the window's AuthService asks for it
 // (showLoginPopup), a black barrier at half opacity covers the screen with
-// the LoginScreen card centred on it. A click on the barrier withdraws the
-// request. The form is created each time the pop-up opens and removed when
-// it closes, so every opening starts from a fresh form.
+// the LoginScreen card centred on it. A click on the barrier, or Escape,
+// withdraws the request. The form is created each time the pop-up opens and
+// removed when it closes, so every opening starts from a fresh form.
 class LoginPopupOverlay : public QWidget
 {
     Q_OBJECT
@@ -31,6 +31,7 @@ public:
     LoginScreen *loginScreen() const { return _screen; }
 
 protected:
+    bool event(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
@@ -44,4 +45,6 @@ private:
     CredentialStorageFactory _credentialStorage;
     PreferencesStore *_preferences;
     QPointer<LoginScreen> _screen;
+    // Where the keyboard was before the pop-up took it; it goes back there.
+    QPointer<QWidget> _focusBefore;
 };

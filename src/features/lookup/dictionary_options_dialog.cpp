@@ -206,8 +206,13 @@ void DictionaryOptionsDialog::_rebuild()
             _rowSlots.insert(dictionary.id, slot);
             _body->addWidget(slot);
             DictionaryProgressNotifier *notifier = _manager.getProgressNotifier(dictionary.id);
-            connect(notifier, &DictionaryProgressNotifier::changed, slot,
-                    [this, id = dictionary.id] { _rebuildRow(id); });
+            connect(notifier, &DictionaryProgressNotifier::changed, slot, [this, notifier, id = dictionary.id] {
+                if (notifier->value())
+                    _rebuildRow(id);
+            });
+            // A download an earlier dialog started ends here too: the row
+            // shows what is on the device, not the state read at opening.
+            connect(notifier, &DictionaryProgressNotifier::ended, slot, [this] { _loadDownloadedStates(); });
             _rebuildRow(dictionary.id);
         }
     }

@@ -330,13 +330,12 @@ QWidget *DictionaryConfigView::_buildSection(const LanguageGroup &group)
         _entries.insert(dictionary.id, dictionary);
         DictionaryProgressNotifier *notifier = _manager.getProgressNotifier(dictionary.id);
         connect(notifier, &DictionaryProgressNotifier::changed, slot, [this, notifier, id = dictionary.id] {
-            // A download this page did not start (Settings reopened while it
-            // ran) ends here too: what is on the device is asked again.
-            if (!notifier->value())
-                _loadDownloadedStates();
-            else
+            if (notifier->value())
                 _rebuildEntry(id);
         });
+        // A download this page did not start (Settings reopened while it
+        // ran) ends here too.
+        connect(notifier, &DictionaryProgressNotifier::ended, slot, [this] { _loadDownloadedStates(); });
         slotLayout->addWidget(_buildEntry(dictionary, slot));
     }
     body->setVisible(expanded);

@@ -4,6 +4,9 @@ void DictionaryProgressNotifier::setValue(const std::optional<DownloadProgressIn
 {
     if (value == _value)
         return;
+    const bool ending = _value && !value;
     _value = value;
     emit changed();
+    if (ending)
+        emit ended();
 }

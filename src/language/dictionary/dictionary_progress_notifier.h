@@ -15,11 +15,15 @@ public:
     using QObject::QObject;
 
     const std::optional<DownloadProgressInfo> &value() const { return _value; }
-    // Emits changed() only when the value differs.
+    // Emits changed() only when the value differs; ended() when it goes.
     void setValue(const std::optional<DownloadProgressInfo> &value);
 
 signals:
     void changed();
+    // After changed(), when a download ended (installed, failed or
+    // cancelled): what is on the device is to be asked again. A screen
+    // opened after the download started learns of its end only here.
+    void ended();
 
 private:
     std::optional<DownloadProgressInfo> _value;
