@@ -19,11 +19,16 @@
 #include "features/reader_chrome/reader_settings_sheet.h"
 #include "features/reader_chrome/mobile_note_dialog.h"
 #include "features/lookup/text_selection_ctx_menu.h"
+#include "features/lookup/dictionary_options_dialog.h"
+#include "features/lookup/dictionary_page.h"
+#include "features/lookup/selection_lookup_wiring.h"
+#include "core/theme/app_theme.h"
 #include "features/reader/presentation/widgets/views/vertical_reader_view.h"
 #include "services/ai_conversation_manager.h"
 #include "services/theme_manager.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
 #include <QLabel>
@@ -429,6 +434,46 @@ TEST(ReaderSelectionMenu, AWordUnsavedInTheCorpusTabOfTheLibraryWindowLosesItsUn
     EXPECT_TRUE(QTest::qWaitFor([&] { return !underlined(); }, 5000)) << "the reader still underlines the word";
     EXPECT_GE(redrawn.count(), 1);
     EXPECT_TRUE(QTest::qWaitFor([&] { return page() != withUnderline; }, 5000)) << "the page is not drawn again";
+}
+
+// The Dictionary page's options dialog opens over the reader's window in the
+// window's theme, the second time as the first: after a dialog has closed
+// no window need be active, and a dialog opened over none came up in the
+// application's light colours.
+TEST(ReaderSelectionMenu, TheDictionaryOptionsDialogTakesTheWindowsThemeAtEveryOpening)
+{
+    for (const QString &theme : {QStringLiteral("light"), QStringLiteral("dark")}) {
+        SCOPED_TRACE(theme.toStdString());
+        MenuReader r;
+        ReaderWindow::saveSettings({{"appTheme", theme}});
+        ASSERT_TRUE(r.open("true"));
+        const QColor surface = AppTheme::of(r.reader).scaffoldBackgroundColor;
+        const DictionaryPage::Dependencies deps = SelectionLookupWiring::dictionaryPage(*r.w.context);
+        ASSERT_TRUE(deps.openDictionaryOptions);
+        for (int opening = 1; opening <= 2; ++opening) {
+            SCOPED_TRACE(opening);
+            QCoro::Task<bool> showing = deps.openDictionaryOptions(DetectedLanguage::english, false);
+            DictionaryOptionsDialog *dialog = nullptr;
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    for (QWidget *widget : QApplication::topLevelWidgets())
+                        if (auto *shown = qobject_cast<DictionaryOptionsDialog *>(widget); shown && shown->isVisible())
+                            dialog = shown;
+                    return dialog && !dialog->isLoading();
+                },
+                5000));
+            EXPECT_EQ(dialog->parentWidget(), r.reader->window());
+            // Inside the frame, below the last row: the dialog's own face.
+            const auto face = [&] {
+                const QImage shot = dialog->grab().toImage();
+                return QColor(shot.pixel(30, shot.height() - 30));
+            };
+            EXPECT_TRUE(QTest::qWaitFor([&] { return face() == surface; }, 5000))
+                << face().name().toStdString() << " instead of " << surface.name().toStdString();
+            static_cast<QDialog *>(dialog)->reject();
+            EXPECT_FALSE(QCoro::waitFor(showing));
+        }
+    }
 }
 
 // Escape closes the menu on any page, wherever the key lands in the reader,
