@@ -93,6 +93,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <functional>
 #include <exception>
 #include <memory>
 
@@ -115,17 +116,20 @@ QCoro::Task<bool> syncAIConfigAfterSignIn(AIConfigManager *aiConfig)
     co_return true;
 }
 
-// Started when another window wrote the saved look-ups: the marks of this
-// window's readers follow (a word unsaved in the library's Corpus tab loses
-// its underline in an open reader at once).
-QCoro::Task<> reloadLookupsWrittenElsewhere(QPointer<DictionaryLookupManager> lookups)
+// Started when another window of the process wrote a table whose rows a
+// store of this window keeps in memory: the store reads them again and the
+// screens over it follow (a word unsaved in the library's Corpus tab loses
+// its underline in an open reader at once; a title dismissed in the
+// library's connection graph loses its mark there too). A window's own
+// writes are not heard here: they change its stores directly.
+QCoro::Task<> reloadWrittenElsewhere(QPointer<QObject> store, std::function<QCoro::Task<>()> reload, QString what)
 {
-    if (!lookups)
+    if (!store)
         co_return;
     try {
-        co_await lookups->reload();
+        co_await reload();
     } catch (const std::exception &error) {
-        qCWarning(lcApp).noquote() << QStringLiteral("Failed to reload the saved look-ups: ") +
+        qCWarning(lcApp).noquote() << QStringLiteral("Failed to reload ") + what + QStringLiteral(": ") +
                                           QString::fromUtf8(error.what());
     }
 }
@@ -507,6 +511,33 @@ QCoro::Task<> WindowContext::_tryLibraryStart()
     co_await _showLibraryProblem(kind, shown);
 }
 
+void WindowContext::_followWritesElsewhere()
+{
+    struct Follower
+    {
+        QString table;
+        QPointer<QObject> store;
+        std::function<QCoro::Task<>()> reload;
+        QString what;
+    };
+    QPointer<AppDatabase> database(_database.get());
+    QPointer<DictionaryLookupManager> lookups(_dictionaryLookupManager.get());
+    QPointer<BookMentionStatusCache> mentions(_bookMentionStatusCache.get());
+    const QList<Follower> followers{
+        {_database->dictionaryLookupSyncRecords().actualTableName(), lookups.data(),
+         [lookups] { return lookups->reload(); }, QStringLiteral("the saved look-ups")},
+        {_database->mentionedBooks().actualTableName(), mentions.data(),
+         [mentions, database] { return mentions->reloadLoadedUsers(database); },
+         QStringLiteral("the statuses of mentioned books")},
+    };
+    connect(_databaseSharing.get(), &DatabaseWriteSharing::tablesWrittenElsewhere, this,
+            [followers](const QSet<QString> &tables) {
+                for (const Follower &follower : followers)
+                    if (tables.contains(follower.table))
+                        reloadWrittenElsewhere(follower.store, follower.reload, follower.what);
+            });
+}
+
 QCoro::Task<> WindowContext::_openLibrary()
 {
     QPointer<WindowContext> self(this);
@@ -514,12 +545,7 @@ QCoro::Task<> WindowContext::_openLibrary()
     _databaseSharing.reset();
     _database = std::make_unique<AppDatabase>(AppDatabase::openConnection());
     _databaseSharing = std::make_unique<DatabaseWriteSharing>(*_database, *_sharedState);
-    connect(_databaseSharing.get(), &DatabaseWriteSharing::tablesWrittenElsewhere, _dictionaryLookupManager.get(),
-            [lookups = QPointer<DictionaryLookupManager>(_dictionaryLookupManager.get()),
-             table = _database->dictionaryLookupSyncRecords().actualTableName()](const QSet<QString> &tables) {
-                if (tables.contains(table))
-                    reloadLookupsWrittenElsewhere(lookups);
-            });
+    _followWritesElsewhere();
     _libraryPath = _database->executor().path();
     if (!_startArguments.isReaderWindow()) {
         // Damage found now, before anything is written on the file, leads to

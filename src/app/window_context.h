@@ -201,6 +201,9 @@ private:
     QCoro::Task<> _startWithLibrary();
     QCoro::Task<> _tryLibraryStart();
     QCoro::Task<> _openLibrary();
+    // Reloads the stores that keep rows in memory when another window of the
+    // process writes their tables (through _databaseSharing).
+    void _followWritesElsewhere();
     QCoro::Task<> _startFromLibrary();
     QCoro::Task<> _showLibraryProblem(LibraryProblemPage::Kind kind, WriteFailure failure);
     // Recovers the damaged library (or keeps it aside for a new one) on a

@@ -16,10 +16,8 @@ std::optional<QString> BookMentionStatusCache::statusOf(const QString &userId, c
     return *status;
 }
 
-QCoro::Task<> BookMentionStatusCache::ensureLoaded(AppDatabase *database, const QString &userId)
+std::optional<QHash<QString, QString>> BookMentionStatusCache::_read(AppDatabase *database, const QString &userId)
 {
-    if (!database || _loadedUsers.contains(userId))
-        co_return;
     QHash<QString, QString> statuses;
     try {
         const std::vector<MentionedBook> rows = database->select(
@@ -29,10 +27,38 @@ QCoro::Task<> BookMentionStatusCache::ensureLoaded(AppDatabase *database, const 
             statuses.insert(row.titleKey, row.status);
     } catch (const std::exception &e) {
         qCWarning(lcReader).noquote() << QStringLiteral("Failed to load book mention statuses: ") + QString::fromUtf8(e.what());
-        co_return;
+        return std::nullopt;
     }
-    _statuses.insert(userId, statuses);
+    return statuses;
+}
+
+QCoro::Task<> BookMentionStatusCache::ensureLoaded(AppDatabase *database, const QString &userId)
+{
+    if (!database || _loadedUsers.contains(userId))
+        co_return;
+    std::optional<QHash<QString, QString>> statuses = _read(database, userId);
+    if (!statuses)
+        co_return;
+    _statuses.insert(userId, std::move(*statuses));
     _loadedUsers.insert(userId);
+    ++_revision;
+    emit revisionChanged(_revision);
+}
+
+QCoro::Task<> BookMentionStatusCache::reloadLoadedUsers(AppDatabase *database)
+{
+    if (!database)
+        co_return;
+    bool changed = false;
+    for (const QString &userId : QList<QString>(_loadedUsers.cbegin(), _loadedUsers.cend())) {
+        std::optional<QHash<QString, QString>> statuses = _read(database, userId);
+        if (!statuses || *statuses == _statuses.value(userId))
+            continue;
+        _statuses.insert(userId, std::move(*statuses));
+        changed = true;
+    }
+    if (!changed)
+        co_return;
     ++_revision;
     emit revisionChanged(_revision);
 }

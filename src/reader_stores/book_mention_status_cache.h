@@ -7,6 +7,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <optional>
+
 class AppDatabase;
 
 // The user's decision about each mentioned title ("active", "favored" or
@@ -33,6 +35,11 @@ public:
     // mentioned books); the revision moves on.
     QCoro::Task<> reload(AppDatabase *database, const QString &userId);
 
+    // Reads every user already loaded again (another window of the process
+    // wrote the statuses); the revision moves on only when a map changed. A
+    // user whose read fails keeps the map it had.
+    QCoro::Task<> reloadLoadedUsers(AppDatabase *database);
+
     // Records a status the caller has already written to the database; the
     // revision moves on.
     void setStatus(const QString &userId, const QString &titleKey, const QString &status);
@@ -41,6 +48,9 @@ signals:
     void revisionChanged(int revision);
 
 private:
+    // The user's live statuses, or none when they cannot be read (logged).
+    static std::optional<QHash<QString, QString>> _read(AppDatabase *database, const QString &userId);
+
     QHash<QString, QHash<QString, QString>> _statuses;
     // Users whose rows were read; setStatus alone does not count.
     QSet<QString> _loadedUsers;

@@ -1,6 +1,10 @@
 #include "app/window_context.h"
 #include "features/settings/ui_config_view.h"
+#include "core/database/app_database.h"
+#include "language/dictionary/dictionary_lookup_manager.h"
 #include "language/speech/tts_manager.h"
+#include "reader_stores/book_mention_status_cache.h"
+#include "reader_stores/highlight_manager.h"
 #include "platform/preferences_store.h"
 #include "services/ai_config_manager.h"
 #include "services/desktop_reader_windows.h"
@@ -161,6 +165,92 @@ TEST_F(SharedSettingsTest, OpenSettingsShowTheThemeAndLanguageChosenInAnotherWin
     settle(reader->uiSettingsManager().updateLanguage(QStringLiteral("ja"), false));
     EXPECT_TRUE(QTest::qWaitFor([&] { return theme->currentData().toString() == QStringLiteral("dark"); }, 5000));
     EXPECT_TRUE(QTest::qWaitFor([&] { return language->currentData().toString() == QStringLiteral("ja"); }, 5000));
+}
+
+// Rows that each window keeps in memory (highlights and notes, saved
+// look-ups, the statuses of mentioned titles) follow a write made in the
+// other window, as the library's Annotations tab or its connection graph
+// make them while a reader is open, and the other way round.
+TEST_F(SharedSettingsTest, RowsWrittenInOneWindowReachTheOthersStores)
+{
+    const QString guest = QStringLiteral("guest");
+    const QString book = QStringLiteral("book-1");
+    const QString chapter = QStringLiteral("OEBPS/c1.xhtml");
+    for (WindowContext *window : {library, reader})
+        settle(window->bookMentionStatusCache()->ensureLoaded(window->database(), guest));
+    const auto highlight = [&](WindowContext &w, const QString &id) -> std::optional<Highlight> {
+        for (const Highlight &h : w.highlightManager().getHighlights(chapter, book))
+            if (h.id == id)
+                return h;
+        return std::nullopt;
+    };
+    QString id;
+    const struct
+    {
+        const char *what;
+        std::function<void(WindowContext &writer, const QString &tag)> change;
+        std::function<bool(WindowContext &other, const QString &tag)> seen;
+    } steps[] = {
+        {"a highlight made",
+         [&](WindowContext &w, const QString &tag) {
+             id = w.highlightManager()
+                      .addHighlight(chapter, chapter + QStringLiteral("_1"), 0, chapter + QStringLiteral("_1"), 5,
+                                    0xFFFFEB3B, book, tag)
+                      .value_or(QString());
+         },
+         [&](WindowContext &o, const QString &) { return highlight(o, id).has_value(); }},
+        {"its note edited",
+         [&](WindowContext &w, const QString &tag) { w.highlightManager().updateHighlightNote(id, chapter, tag); },
+         [&](WindowContext &o, const QString &tag) { return highlight(o, id) && highlight(o, id)->note == tag; }},
+        {"the highlight deleted",
+         [&](WindowContext &w, const QString &) { w.highlightManager().removeHighlight(id, chapter); },
+         [&](WindowContext &o, const QString &) { return !highlight(o, id); }},
+        {"a word saved for look-up",
+         [&](WindowContext &w, const QString &tag) {
+             DictionaryLookupSyncRecord record;
+             record.uuid = tag;
+             record.userId = guest;
+             record.term = QStringLiteral("Hello");
+             record.sourceLanguage = QStringLiteral("english");
+             record.contextJson = QStringLiteral(R"({"bookUuid":"%1"})").arg(book);
+             record.createdAt = record.updateTime = QDateTime::currentDateTimeUtc();
+             // Saved, then read back, as the Dictionary page does.
+             w.database()->upsertDictionaryLookupSyncRecord(record);
+             settle(w.dictionaryLookupManager().reload());
+         },
+         [&](WindowContext &o, const QString &tag) {
+             for (const DictionaryLookupSyncRecord &record : o.dictionaryLookupManager().getLookups(book))
+                 if (record.uuid == tag)
+                     return true;
+             return false;
+         }},
+        // As the mention sheet and the connection graph write it: the row,
+        // then the writer's own cache.
+        {"a mentioned title dismissed",
+         [&](WindowContext &w, const QString &tag) {
+             w.database()->setMentionedBookStatus(guest, tag, tag, QStringLiteral("dismissed"));
+             w.bookMentionStatusCache()->setStatus(guest, tag, QStringLiteral("dismissed"));
+         },
+         [&](WindowContext &o, const QString &tag) {
+             return o.bookMentionStatusCache()->statusOf(guest, tag) == QStringLiteral("dismissed");
+         }},
+    };
+    for (const bool fromReader : {true, false}) {
+        WindowContext &writer = fromReader ? *reader : *library;
+        WindowContext &other = fromReader ? *library : *reader;
+        for (const auto &step : steps) {
+            SCOPED_TRACE(std::string(step.what) + (fromReader ? " (in the reader)" : " (in the library)"));
+            const QString tag = QStringLiteral("%1-%2").arg(QString::fromLatin1(step.what).section(u' ', -1),
+                                                            fromReader ? QStringLiteral("r") : QStringLiteral("l"));
+            const int writerMentions = writer.bookMentionStatusCache()->revision();
+            step.change(writer, tag);
+            EXPECT_TRUE(step.seen(writer, tag));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return step.seen(other, tag); }, 5000));
+            // A window's own write is not read back into its own cache.
+            QCoreApplication::processEvents();
+            EXPECT_LE(writer.bookMentionStatusCache()->revision(), writerMentions + 1);
+        }
+    }
 }
 
 } // namespace

@@ -99,3 +99,26 @@ TEST(BookMentionStatusCache, SetStatusAndReloadMoveTheRevisionAndWhatIsRead)
     EXPECT_EQ(revisions.count(), 5);
     EXPECT_EQ(revisions.last().first().toInt(), 5);
 }
+
+// Another window wrote the statuses: the users read so far are read again,
+// and the views rebuild only when what they show changed.
+TEST(BookMentionStatusCache, ReloadingTheLoadedUsersMovesTheRevisionOnlyOnAChange)
+{
+    FreshDatabase fresh;
+    addMention(*fresh.db, "m1", "u1", "dune", "favored", false);
+    addMention(*fresh.db, "m2", "u2", "emma", "favored", false);
+    BookMentionStatusCache cache;
+    QCoro::waitFor(cache.ensureLoaded(fresh.db.get(), QStringLiteral("u1")));
+    QSignalSpy revisions(&cache, &BookMentionStatusCache::revisionChanged);
+
+    QCoro::waitFor(cache.reloadLoadedUsers(fresh.db.get()));
+    EXPECT_EQ(revisions.count(), 0);
+
+    fresh.db->setMentionedBookStatus(QStringLiteral("u1"), QStringLiteral("dune"), QStringLiteral("Dune"),
+                                     QStringLiteral("dismissed"));
+    QCoro::waitFor(cache.reloadLoadedUsers(fresh.db.get()));
+    EXPECT_EQ(cache.statusOf(QStringLiteral("u1"), QStringLiteral("dune")), QStringLiteral("dismissed"));
+    EXPECT_EQ(revisions.count(), 1);
+    // A user never read stays unread until a view asks for them.
+    EXPECT_TRUE(cache.statusesFor(QStringLiteral("u2")).isEmpty());
+}

@@ -17,13 +17,20 @@
 #include "features/lookup/furigana_hint_card.h"
 #include "features/lookup/furigana_hint_overlay.h"
 #include "features/reader_chrome/reader_settings_sheet.h"
+#include "features/reader_chrome/highlight_list_item.h"
+#include "features/reader_chrome/reader_highlights_panel.h"
 #include "features/reader_chrome/mobile_note_dialog.h"
 #include "features/lookup/text_selection_ctx_menu.h"
+#include "features/lookup/dictionary_options_dialog.h"
+#include "features/lookup/dictionary_page.h"
+#include "features/lookup/selection_lookup_wiring.h"
+#include "core/theme/app_theme.h"
 #include "features/reader/presentation/widgets/views/vertical_reader_view.h"
 #include "services/ai_conversation_manager.h"
 #include "services/theme_manager.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
 #include <QLabel>
@@ -429,6 +436,96 @@ TEST(ReaderSelectionMenu, AWordUnsavedInTheCorpusTabOfTheLibraryWindowLosesItsUn
     EXPECT_TRUE(QTest::qWaitFor([&] { return !underlined(); }, 5000)) << "the reader still underlines the word";
     EXPECT_GE(redrawn.count(), 1);
     EXPECT_TRUE(QTest::qWaitFor([&] { return page() != withUnderline; }, 5000)) << "the page is not drawn again";
+}
+
+// A highlight's note edited, then the highlight deleted, through the
+// highlight store of another window (the library's Annotations tab deletes
+// through its own): the open reader's store, its Highlights panel and its
+// page follow at once, without a tap.
+TEST(ReaderSelectionMenu, AHighlightEditedThenDeletedInAnotherWindowFollowsInTheOpenReader)
+{
+    MenuReader r;
+    ASSERT_TRUE(r.open("true"));
+    const QString hello = r.hello();
+    ASSERT_FALSE(hello.isEmpty());
+    const QString id = r.addHighlight(hello, 0, 5, QStringLiteral("old note"), QStringLiteral("Hello"));
+    ASSERT_FALSE(id.isEmpty());
+    ReaderHighlightsPanel *panel = r.reader->_buildHighlightsPanel();
+    const auto listedNote = [&]() -> std::optional<QString> {
+        for (HighlightListItem *item : panel->items())
+            if (item->highlight().id == id)
+                return item->highlight().note.value_or(QString());
+        return std::nullopt;
+    };
+    ASSERT_EQ(listedNote(), QStringLiteral("old note"));
+    const auto marked = [&] {
+        for (const Highlight &mark : r.reader->_getHighlightsForChapterWithLookups(r.chapter()))
+            if (mark.id == id)
+                return true;
+        return false;
+    };
+    const auto page = [&] {
+        QCoreApplication::processEvents();
+        return r.view()->grab().toImage();
+    };
+    const QImage withMark = page();
+
+    AppDatabase library(AppDatabase::openConnection());
+    DatabaseWriteSharing sharing(library, r.w.context->sharedState());
+    HighlightManager libraryHighlights;
+    QCoro::waitFor(libraryHighlights.init(&library));
+    libraryHighlights.updateHighlightNote(id, r.chapter(), QStringLiteral("new note"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return r.highlightWithId(id).note == QStringLiteral("new note"); }, 5000))
+        << "the reader keeps the old note";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return listedNote() == QStringLiteral("new note"); }, 5000))
+        << "the Highlights panel shows the old note";
+
+    QSignalSpy redrawn(r.reader->sources(), &VerticalReaderSources::marksChanged);
+    libraryHighlights.removeHighlight(id, r.chapter());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !marked(); }, 5000)) << "the reader still marks the highlight";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !listedNote(); }, 5000)) << "the Highlights panel still lists it";
+    EXPECT_GE(redrawn.count(), 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return page() != withMark; }, 5000)) << "the page is not drawn again";
+}
+
+// The Dictionary page's options dialog opens over the reader's window in the
+// window's theme, the second time as the first: after a dialog has closed
+// no window need be active, and a dialog opened over none came up in the
+// application's light colours.
+TEST(ReaderSelectionMenu, TheDictionaryOptionsDialogTakesTheWindowsThemeAtEveryOpening)
+{
+    for (const QString &theme : {QStringLiteral("light"), QStringLiteral("dark")}) {
+        SCOPED_TRACE(theme.toStdString());
+        MenuReader r;
+        ReaderWindow::saveSettings({{"appTheme", theme}});
+        ASSERT_TRUE(r.open("true"));
+        const QColor surface = AppTheme::of(r.reader).scaffoldBackgroundColor;
+        const DictionaryPage::Dependencies deps = SelectionLookupWiring::dictionaryPage(*r.w.context);
+        ASSERT_TRUE(deps.openDictionaryOptions);
+        for (int opening = 1; opening <= 2; ++opening) {
+            SCOPED_TRACE(opening);
+            QCoro::Task<bool> showing = deps.openDictionaryOptions(DetectedLanguage::english, false);
+            DictionaryOptionsDialog *dialog = nullptr;
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    for (QWidget *widget : QApplication::topLevelWidgets())
+                        if (auto *shown = qobject_cast<DictionaryOptionsDialog *>(widget); shown && shown->isVisible())
+                            dialog = shown;
+                    return dialog && !dialog->isLoading();
+                },
+                5000));
+            EXPECT_EQ(dialog->parentWidget(), r.reader->window());
+            // Inside the frame, below the last row: the dialog's own face.
+            const auto face = [&] {
+                const QImage shot = dialog->grab().toImage();
+                return QColor(shot.pixel(30, shot.height() - 30));
+            };
+            EXPECT_TRUE(QTest::qWaitFor([&] { return face() == surface; }, 5000))
+                << face().name().toStdString() << " instead of " << surface.name().toStdString();
+            static_cast<QDialog *>(dialog)->reject();
+            EXPECT_FALSE(QCoro::waitFor(showing));
+        }
+    }
 }
 
 // Escape closes the menu on any page, wherever the key lands in the reader,

@@ -21,25 +21,34 @@
 
 namespace {
 
-// The window's dictionary dialogs, over the window that is active when a
-// look-up asks (the selection menu's page gives no widget of its own).
-QCoro::Task<bool> ensureDictionaryReady(QPointer<DictionaryManager> manager, DetectedLanguage language)
+// The window's dictionary dialogs open over the window itself (the selection
+// menu's page gives no widget of its own). Not over the active window: once
+// a first dialog has closed no window may be active, and a dialog without
+// an opener neither takes the window's theme nor stays over it.
+QWidget *dialogHost(const QPointer<WindowServices> &window)
+{
+    QWidget *root = window ? window->root() : nullptr;
+    return root ? root->window() : QApplication::activeWindow();
+}
+
+QCoro::Task<bool> ensureDictionaryReady(QPointer<DictionaryManager> manager, QPointer<QWidget> host,
+                                        DetectedLanguage language)
 {
     if (!manager)
         co_return false;
     QCoro::Task<std::optional<AppDictionary>> ensuring =
-        DictionaryDialogs::ensureDictionaryPreferenceAndReady(QApplication::activeWindow(), *manager, language);
+        DictionaryDialogs::ensureDictionaryPreferenceAndReady(host, *manager, language);
     const std::optional<AppDictionary> ready = co_await ensuring;
     co_return ready.has_value();
 }
 
-QCoro::Task<bool> openDictionaryOptions(QPointer<DictionaryManager> manager, DetectedLanguage language,
-                                        bool closeWhenReady)
+QCoro::Task<bool> openDictionaryOptions(QPointer<DictionaryManager> manager, QPointer<QWidget> host,
+                                        DetectedLanguage language, bool closeWhenReady)
 {
     if (!manager)
         co_return false;
     QCoro::Task<std::optional<bool>> showing =
-        DictionaryOptionsDialog::show(QApplication::activeWindow(), *manager, language, closeWhenReady);
+        DictionaryOptionsDialog::show(host, *manager, language, closeWhenReady);
     const std::optional<bool> result = co_await showing;
     co_return result == true;
 }
@@ -80,11 +89,11 @@ DictionaryPage::Dependencies SelectionLookupWiring::dictionaryPage(WindowService
     };
     deps.lookupManager = &context.dictionaryLookupManager();
     QPointer<DictionaryManager> dictionaries(&context.dictionaryManager());
-    deps.ensureDictionaryReady = [dictionaries](DetectedLanguage language) {
-        return ensureDictionaryReady(dictionaries, language);
+    deps.ensureDictionaryReady = [dictionaries, window](DetectedLanguage language) {
+        return ensureDictionaryReady(dictionaries, dialogHost(window), language);
     };
-    deps.openDictionaryOptions = [dictionaries](DetectedLanguage language, bool closeWhenReady) {
-        return openDictionaryOptions(dictionaries, language, closeWhenReady);
+    deps.openDictionaryOptions = [dictionaries, window](DetectedLanguage language, bool closeWhenReady) {
+        return openDictionaryOptions(dictionaries, dialogHost(window), language, closeWhenReady);
     };
     SelectionLookupWiring::WindowAi ai = SelectionLookupWiring::windowAi(context);
     deps.startAiStream = std::move(ai.startAiStream);
