@@ -558,8 +558,25 @@ QList<QList<RawTextLine>> PdfReflowExtractor::_segmentIntoBands(const QList<RawT
         right.clear();
     };
     const QList<RawTextLine> sorted = _sortTopToBottom(lines);
+    // A running head (a page number at one side, a title at the other)
+    // stands alone far above the columns: it reads first, across.
+    qsizetype headEnd = 1;
+    while (headEnd < sorted.size() && pdfReflowSameRow(sorted.constFirst(), sorted[headEnd]))
+        ++headEnd;
+    double headBottom = sorted.constFirst().textBottom();
+    double headHeight = 0;
+    for (qsizetype i = 0; i < headEnd; ++i) {
+        headBottom = std::min(headBottom, sorted[i].textBottom());
+        headHeight = std::max(headHeight, sorted[i].textHeight());
+    }
+    if (headEnd == sorted.size() || headBottom - sorted[headEnd].textTop() <= 1.5 * headHeight)
+        headEnd = 0;
     for (qsizetype i = 0; i < sorted.size(); ++i) {
         const RawTextLine &line = sorted[i];
+        if (i < headEnd) {
+            spanning.append(line);
+            continue;
+        }
         // The short last line of a paragraph across the gutter ends left of
         // it: alone in its row, a line below, at the paragraph's left edge.
         const bool endsSpanning = !spanning.isEmpty() && line.right <= gutter.start
@@ -913,6 +930,15 @@ QList<PdfReflowBlock> PdfReflowExtractor::_groupIntoBlocks(int pageNumber, const
         lineCount = 0;
     };
 
+    // An index's column: most lines end in a page number ("Metrik, 6",
+    // "Knoten, 20, 17–21"). A head word at the margin over its set-in
+    // sub-entries is none of the headings below; the entries read on.
+    static const QRegularExpression pageReference(QStringLiteral(",\\s*\\d+(?:[\u2013-]\\d+)?$"));
+    const qsizetype referencing = std::count_if(lines.cbegin(), lines.cend(), [](const RawTextLine &line) {
+        return pageReference.match(line.text).hasMatch();
+    });
+    const bool isIndex = referencing >= 6 && referencing * 2 > lines.size();
+
     // A heading at the margin ("Definition 2", "Beispiel 3 (Basis)"): a
     // short line that is no list item, set out from the line before it
     // and from the line after it (or with a formula far below it). It
@@ -921,7 +947,7 @@ QList<PdfReflowBlock> PdfReflowExtractor::_groupIntoBlocks(int pageNumber, const
         const RawTextLine &line = lines[k];
         const double height = line.textHeight();
         // A heading ends with no punctuation; a line of verse mostly does.
-        if (k + 1 == lines.size() || line.right >= rightEdge - 2 * height || pdfReflowStartsItem(line.text)
+        if (isIndex || k + 1 == lines.size() || line.right >= rightEdge - 2 * height || pdfReflowStartsItem(line.text)
             || QStringLiteral(",;:.!?").contains(line.text.back()))
             return false;
         const RawTextLine &next = lines[k + 1];

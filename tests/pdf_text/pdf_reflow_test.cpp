@@ -1610,6 +1610,24 @@ INSTANTIATE_TEST_SUITE_P(
         BookPageShapeCase{"lectureNotesSymbolsBesideTheirMeanings", lectureNotes, 114,
                           {QStringLiteral("# Zahlenmengen"),
                            QStringLiteral("N = { 1, 2, 3, . . . } Nat\u00fcrliche Zahlen Z = \u2026")}},
+        // The index in two columns: a head word reads with its set-in
+        // sub-entries, the running head above both columns first.
+        BookPageShapeCase{"lectureNotesIndexRunningHeadFirst", lectureNotes, 116,
+                          {QStringLiteral("113"), QStringLiteral("Stichwortverzeichnis"),
+                           QStringLiteral("Hom\u00f6omorphismengruppe, 10 \u2026")}},
+        BookPageShapeCase{"lectureNotesIndexHeadWordsWithTheirSubEntries", lectureNotes, 116,
+                          {QStringLiteral("Lage allgemeine, 34 Lehrsatz Binomischer, 107 Lie-Gruppe, 33 liegt "
+                                          "zwischen, 65 Liftung, 54 Limes, 8"),
+                           QStringLiteral("lokal, 3 Lot, 86 Lotfu\u00dfpunkt, 86"),
+                           QStringLiteral("M\u00f6biusband, 91 M\u00f6biustransformation, 80 Mannigfaltigkeit, 24 "
+                                          "differenzierbare, 29 geschlossene, 25 glatte, 29 mit Rand, 28 Menge abgeschlossene, 2 offene, 2 "
+                                          "zusammenh\u00e4ngende, 11 Metrik, 6 diskrete, 6 hyperbolische, 84 SNCF, 8")}},
+        BookPageShapeCase{"lectureNotesIndexFirstPageHeadWord", lectureNotes, 115,
+                          {QStringLiteral("Ebene euklidische, 64 Eigenvektor, 107 Eigenwert, 107")}},
+        BookPageShapeCase{"lectureNotesIndexLastPage", lectureNotes, 117,
+                          {QStringLiteral("114"), QStringLiteral("Stichwortverzeichnis"),
+                           QStringLiteral("topologischer, 2 zusammenh\u00e4ngender, 11 Realisierung geometrische, "
+                                          "34 Retraktion, 47")}},
         // The novel's contents: chapter numbers in three columns.
         BookPageShapeCase{"novelContentsInThreeColumns", "pdf-large/gitenberg-1342-pride-and-prejudice.pdf", 2,
                           {QStringLiteral("Chapter 1 Chapter 2 Chapter 3 \u2026"),
