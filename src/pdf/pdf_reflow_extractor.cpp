@@ -135,6 +135,12 @@ bool pdfReflowStartsItem(const QString &text)
     return label.match(text).hasMatch();
 }
 
+// No letter and no digit: a bracket's piece, a proof's closing box.
+bool pdfReflowIsSymbolOnly(const QString &text)
+{
+    return std::none_of(text.cbegin(), text.cend(), [](QChar c) { return c.isLetterOrNumber(); });
+}
+
 // Digits only: a page number.
 bool pdfReflowIsNumber(const QString &text)
 {
@@ -615,11 +621,18 @@ QList<QList<RawTextLine>> PdfReflowExtractor::_splitSideBySide(const QList<RawTe
                          [](const RawTextLine &a, const RawTextLine &b) { return a.left < b.left; });
     // A formula's left side ("H(t, s) :=") stands at the height between
     // the rows of its cases, overlapping both, left of them: it reads
-    // before them.
+    // before them. A display's line whose box only grazes the next line's
+    // is a row above it.
     const auto rightOf = [](const QList<RawTextLine> &row, const RawTextLine &line) {
         return std::all_of(row.cbegin(), row.cend(), [&line](const RawTextLine &other) {
-            return other.left > line.right && other.bottom < line.top && line.bottom < other.top;
+            return other.left > line.right
+                && std::min(other.top, line.top) - std::max(other.bottom, line.bottom) > 0.1 * line.textHeight();
         });
+    };
+    // The top of a tall bracket round the cases stands higher, right of it.
+    const auto bracketAbove = [](const QList<RawTextLine> &row, const RawTextLine &line) {
+        return row.size() == 1 && pdfReflowIsSymbolOnly(row.constFirst().text)
+            && row.constFirst().left > line.right && row.constFirst().bottom - line.top < line.textHeight();
     };
     for (qsizetype r = 1; r + 1 < rows.size(); ++r) {
         if (rows[r].size() != 1)
@@ -628,7 +641,7 @@ QList<QList<RawTextLine>> PdfReflowExtractor::_splitSideBySide(const QList<RawTe
         if (!rightOf(rows[r + 1], side))
             continue;
         qsizetype to = r;
-        while (to > 0 && rightOf(rows[to - 1], side))
+        while (to > 0 && (rightOf(rows[to - 1], side) || bracketAbove(rows[to - 1], side)))
             --to;
         if (to < r)
             rows.move(r, to);
@@ -805,6 +818,9 @@ QList<QList<RawTextLine>> PdfReflowExtractor::_splitSideBySide(const QList<RawTe
                 while (side < gaps.size() && line.left > gaps[side].first)
                     ++side;
                 sides[side].append(line);
+                // A proof's closing box at the margin stands beside no text.
+                if (pdfReflowIsSymbolOnly(line.text))
+                    continue;
                 for (qsizetype g = 0; g < gaps.size(); ++g) {
                     before[g] = before[g] || side <= g;
                     after[g] = after[g] || side > g;
@@ -948,7 +964,7 @@ QList<PdfReflowBlock> PdfReflowExtractor::_groupIntoBlocks(int pageNumber, const
         const double height = line.textHeight();
         // A heading ends with no punctuation; a line of verse mostly does.
         if (isIndex || k + 1 == lines.size() || line.right >= rightEdge - 2 * height || pdfReflowStartsItem(line.text)
-            || QStringLiteral(",;:.!?").contains(line.text.back()))
+            || QStringLiteral(",;:.!?=").contains(line.text.back()))
             return false;
         const RawTextLine &next = lines[k + 1];
         // The next line set in, or far below (a displayed formula's).
@@ -984,8 +1000,15 @@ QList<PdfReflowBlock> PdfReflowExtractor::_groupIntoBlocks(int pageNumber, const
             // heading and no paragraph break.
             const double height = previous->textHeight();
             const double gap = previous->textBottom() - line.textTop();
-            startsBlock = gap > 1.4 * height
-                || std::abs(line.textHeight() - height) > 0.2 * std::min(line.textHeight(), height);
+            // A tall bracket's piece beside a formula's line has no type of
+            // its own to compare.
+            const auto bracketBeside = [](const RawTextLine &piece, const RawTextLine &other) {
+                return piece.text.size() == 1 && pdfReflowIsSymbolOnly(piece.text)
+                    && (piece.left >= other.right - 1.0 || piece.right <= other.left + 1.0);
+            };
+            const bool typeChanges = !bracketBeside(line, *previous) && !bracketBeside(*previous, line)
+                && std::abs(line.textHeight() - height) > 0.2 * std::min(line.textHeight(), height);
+            startsBlock = gap > 1.4 * height || typeChanges;
             if (!startsBlock && !pdfReflowSameRow(*previous, line)) {
                 // A skip between paragraphs, however small, where the lines
                 // of a paragraph keep one step. A line pushed down by a tall

@@ -1397,6 +1397,25 @@ INSTANTIATE_TEST_SUITE_P(
                       {QStringLiteral("transitiv: Seien H' und H'' Homotopien von g1 nach g2 und von g2 nach g3."),
                        QStringLiteral("Dann sei H(t, s) := H'(t, 2s) falls 0 <= s <= 1/2 H''(t, 2s - 1) falls 1/2 <= s "
                                       "<= 1 => H ist stetig und Homotopie von g1 nach g3.")}},
+        // A line of a proof whose formulas stand a wide space apart, the
+        // proof's closing box at the margin two lines below: the line reads
+        // left to right, then the lines below it.
+        PageShapeCase{"aLineOfFormulasSetApartAboveAClosingBox",
+                      [] {
+                          MadePage page;
+                          page.text("Sei H(t, s) = g((1 - s)t + s phi(t)) die Abbildung aus dem Beweis oben.", 110,
+                                    203.6, 523)
+                              .text("Dann ist H stetig, H(t, 0) = g(t),", 110, 190)
+                              .text("H(t, 1) = g(phi(t)),", 300, 190)
+                              .text("H(0, s) = g(0) und H(1, s) =", 420, 190)
+                              .text("g(1 - s + s) = g(1)", 110, 176.4)
+                              .text("=> H ist Homotopie.", 110, 162.8)
+                              .text("#", 580, 162.8);
+                          return page;
+                      },
+                      {QStringLiteral("Sei H(t, s) = g((1 - s)t + s phi(t)) die Abbildung aus dem Beweis oben. Dann "
+                                      "ist H stetig, H(t, 0) = g(t), H(t, 1) = g(phi(t)), H(0, s) = g(0) und H(1, s) = "
+                                      "g(1 - s + s) = g(1) => H ist Homotopie. #")}},
         // Displayed formulas with their numbers at the right margin: each
         // reads whole, its number after it.
         PageShapeCase{"equationNumbersAtTheMargin",
@@ -1532,7 +1551,28 @@ INSTANTIATE_TEST_SUITE_P(
                            QStringLiteral("\u2022 reflexiv: \u2026"), QStringLiteral("\u2022 symmetrisch: \u2026"),
                            QStringLiteral("\u2022 transitiv: \u2026")}},
         BookPageShapeCase{"lectureNotesFormulaOfTwoCases", lectureNotes, 49,
-                          {QStringLiteral("Dann sei H(t, s) :="), QStringLiteral("H 0 (t, 2s) falls \u2026")}},
+                          {QStringLiteral("\u2022 transitiv: \u2026"),
+                           QStringLiteral("Dann sei H(t, s) := ( H 0 (t, 2s) falls 0 \u2264 s \u2264 21 H 00 (t, 2s "
+                                          "\u2212 1) falls 12 \u2264 s \u2264 1 \u21d2 H ist stetig und Homotopie von "
+                                          "\u03b31 nach \u03b33 . \u2026"),
+                           QStringLiteral("Beispiel 30")}},
+        // A line of formulas a wide space apart reads left to right, the
+        // line below it after it.
+        BookPageShapeCase{"lectureNotesLineOfFormulasInOrder", lectureNotes, 49,
+                          {QStringLiteral("Sei X ein topologischer Raum, \u03b3 : I \u2192 X ein Weg und \u03d5 : I "
+                                          "\u2192 I stetig mit \u03d5(0) = 0, \u03d5(1) = 1. Dann sind \u03b3 und "
+                                          "\u03b3 \u25e6 \u03d5 homotop. Beweis: Sei H(t, s) = \u03b3((1 \u2212 s)t + "
+                                          "s \u00b7 \u03d5(t)). Dann ist H stetig, H(t, 0) = \u03b3(t), H(t, 1) = "
+                                          "\u03b3(\u03d5(t)), H(0, s) = \u03b3(0) und H(1, s) = \u03b3(1 \u2212 s + s) "
+                                          "= \u03b3(1) \u21d2 H ist Homotopie. \u2026")}},
+        // A display's line whose box only grazes the line below it reads
+        // before it.
+        BookPageShapeCase{"lectureNotesDisplayAboveTheLineAfterIt", lectureNotes, 93,
+                          {QStringLiteral("f\u00fcr eine C \u221e -Funktion f : R3 \u2192 R. Definition 71 Sei S "
+                                          "\u2286 R3 eine regul\u00e4re Fl\u00e4che, s \u2208 S, F : U \u2192 V \u2229 S "
+                                          "eine lokale Parametrisierung um s\u2208V: (u, v) 7\u2192 (x(u, v), y(u, "
+                                          "v), z(u, v))"),
+                           QStringLiteral("F\u00fcr p = F \u22121 (s) \u2208 U sei")}},
         // Japanese lines broken inside a word ("決算報" / "告"): the heading
         // and the paragraph run on with nothing between their lines.
         BookPageShapeCase{"japaneseReportLinesBrokenInsideAWord", "pdf-structure/vivliostyle-vf2022report-ja.pdf", 2,
