@@ -991,10 +991,17 @@ QList<PdfReflowBlock> PdfReflowExtractor::_groupIntoBlocks(int pageNumber, const
         const bool isHeading = isMarginHeading(k);
         bool startsBlock = previous == nullptr || isHeading || previousIsHeading;
         if (previous && !startsBlock && pdfReflowSameRow(*previous, line)) {
-            // A running head's page number, far from its title.
+            // A running head's page number, far from its title; or a
+            // footer's, on the last line. A contents entry's number on the
+            // last line stands under the entry's above it, or on a page whose
+            // number stands in its head already.
             const double blank = line.left - previous->right;
             const bool pageNumber = pdfReflowIsNumber(previous->text) || pdfReflowIsNumber(line.text);
-            startsBlock = pageNumber && blank > 4 * line.textHeight() && (!beforePrevious || k + 1 == lines.size());
+            const bool numberedAbove = (beforePrevious && pdfReflowIsNumber(beforePrevious->text)
+                                        && std::abs(beforePrevious->right - line.right) < 1.0)
+                || (k > 2 && pdfReflowIsNumber(lines.constFirst().text));
+            startsBlock = pageNumber && blank > 4 * line.textHeight()
+                && (!beforePrevious || (k + 1 == lines.size() && !numberedAbove));
         } else if (previous && !startsBlock) {
             // The type's measures, not the boxes: one maths symbol makes no
             // heading and no paragraph break.

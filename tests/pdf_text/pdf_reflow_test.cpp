@@ -1416,6 +1416,48 @@ INSTANTIATE_TEST_SUITE_P(
                       {QStringLiteral("Sei H(t, s) = g((1 - s)t + s phi(t)) die Abbildung aus dem Beweis oben. Dann "
                                       "ist H stetig, H(t, 0) = g(t), H(t, 1) = g(phi(t)), H(0, s) = g(0) und H(1, s) = "
                                       "g(1 - s + s) = g(1) => H ist Homotopie. #")}},
+        // A page number at the foot, beside the chapter's name, stands
+        // apart from the name; a contents entry's number on the page's last
+        // line, under the numbers of the entries above it or on a page
+        // whose number stands in its head, reads with its entry.
+        PageShapeCase{"aFootersPageNumberStandsApart",
+                      [] {
+                          MadePage page;
+                          page.text("Die Quotiententopologie ist die feinste Topologie, sodass die Projektion",
+                                    72, 760, 523)
+                              .text("stetig wird; das folgt direkt aus der Definition.", 72, 746.4, 523)
+                              .text("Damit ist der Beweis gef\u00fchrt.", 72, 732.8)
+                              .text("Topologische R\u00e4ume", 72, 60)
+                              .text("12", 509, 60);
+                          return page;
+                      },
+                      {QStringLiteral("Die Quotiententopologie ist die feinste Topologie, sodass die Projektion "
+                                      "stetig wird; das folgt direkt aus der Definition. Damit ist der Beweis "
+                                      "gef\u00fchrt."),
+                       QStringLiteral("Topologische R\u00e4ume"), QStringLiteral("12")}},
+        PageShapeCase{"aContentsEntryOnTheLastLineUnderTheOthers",
+                      [] {
+                          MadePage page;
+                          page.text("Anhang", 90, 180, 0, 14.4)
+                              .text("Erg\u00e4nzende Definitionen und S\u00e4tze", 90, 150)
+                              .text("107", 521, 150)
+                              .text("Symbolverzeichnis", 90, 125.6)
+                              .text("108", 521, 125.6);
+                          return page;
+                      },
+                      {QStringLiteral("# Anhang"), QStringLiteral("Erg\u00e4nzende Definitionen und S\u00e4tze 107"),
+                       QStringLiteral("Symbolverzeichnis 108")}},
+        PageShapeCase{"aContentsEntryOnTheLastLineUnderANumberedHead",
+                      [] {
+                          MadePage page;
+                          page.text("2", 90, 810)
+                              .text("Inhaltsverzeichnis", 440, 810)
+                              .text("Stichwortverzeichnis", 90, 775)
+                              .text("111", 521, 775);
+                          return page;
+                      },
+                      {QStringLiteral("2"), QStringLiteral("Inhaltsverzeichnis"),
+                       QStringLiteral("Stichwortverzeichnis 111")}},
         // Displayed formulas with their numbers at the right margin: each
         // reads whole, its number after it.
         PageShapeCase{"equationNumbersAtTheMargin",
@@ -1668,6 +1710,12 @@ INSTANTIATE_TEST_SUITE_P(
                           {QStringLiteral("114"), QStringLiteral("Stichwortverzeichnis"),
                            QStringLiteral("topologischer, 2 zusammenh\u00e4ngender, 11 Realisierung geometrische, "
                                           "34 Retraktion, 47")}},
+        // The contents' last entries, on the page's last line.
+        BookPageShapeCase{"lectureNotesContentsLastEntry", lectureNotes, 4,
+                          {QStringLiteral("Erg\u00e4nzende Definitionen und S\u00e4tze 107"),
+                           QStringLiteral("Symbolverzeichnis 108")}},
+        BookPageShapeCase{"lectureNotesContentsOnlyEntry", lectureNotes, 5,
+                          {QStringLiteral("Stichwortverzeichnis 111")}},
         // The novel's contents: chapter numbers in three columns.
         BookPageShapeCase{"novelContentsInThreeColumns", "pdf-large/gitenberg-1342-pride-and-prejudice.pdf", 2,
                           {QStringLiteral("Chapter 1 Chapter 2 Chapter 3 \u2026"),
