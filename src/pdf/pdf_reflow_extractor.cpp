@@ -959,6 +959,7 @@ QList<PdfReflowBlock> PdfReflowExtractor::_groupIntoBlocks(int pageNumber, const
     // short line that is no list item, set out from the line before it
     // and from the line after it (or with a formula far below it). It
     // stands as a block of its own.
+    const double bodyHeight = pdfReflowTextHeight(lines);
     const auto isMarginHeading = [&](qsizetype k) {
         const RawTextLine &line = lines[k];
         const double height = line.textHeight();
@@ -967,6 +968,12 @@ QList<PdfReflowBlock> PdfReflowExtractor::_groupIntoBlocks(int pageNumber, const
             || QStringLiteral(",;:.!?=").contains(line.text.back()))
             return false;
         const RawTextLine &next = lines[k + 1];
+        // A title in large type broken over two lines, the second set in
+        // after the chapter's number, reads as one.
+        const bool sameType = std::abs(next.textHeight() - height) < 0.1 * height;
+        if (sameType && height > 1.25 * bodyHeight && !pdfReflowSameRow(line, next)
+            && line.textBottom() - next.textTop() < 1.4 * height)
+            return false;
         // The next line set in, or far below (a displayed formula's).
         const bool nextSetIn = (next.left - line.left > 0.5 * height && !pdfReflowSameRow(line, next))
             || line.textBottom() - next.textTop() > 1.4 * height;
@@ -975,8 +982,13 @@ QList<PdfReflowBlock> PdfReflowExtractor::_groupIntoBlocks(int pageNumber, const
         // sentence running on ("that" / "s/he") makes no heading either.
         const RawTextLine *above = k > 0 ? &lines[k - 1] : nullptr;
         const bool runsOn = above && above->text.back().isLetter() && line.text.front().isLower();
+        // A line centred under one of its type, away from the margin, goes
+        // on with it (a title).
+        const bool centredUnder = above && line.left > margin + height && above->left > margin + height
+            && std::abs(above->textHeight() - height) < 0.1 * height
+            && std::abs((above->left + above->right) - (line.left + line.right)) < height;
         const bool setOut = !above
-            || (above->left - line.left > 0.5 * height && !pdfReflowSameRow(*above, line) && !runsOn
+            || (above->left - line.left > 0.5 * height && !pdfReflowSameRow(*above, line) && !runsOn && !centredUnder
                 && !(reachesRight(*above) && above->left - line.left < 4 * height
                      && pdfReflowEndsSentence(line.text)));
         return nextSetIn && setOut;

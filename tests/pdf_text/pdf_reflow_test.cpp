@@ -1416,6 +1416,28 @@ INSTANTIATE_TEST_SUITE_P(
                       {QStringLiteral("Sei H(t, s) = g((1 - s)t + s phi(t)) die Abbildung aus dem Beweis oben. Dann "
                                       "ist H stetig, H(t, 0) = g(t), H(t, 1) = g(phi(t)), H(0, s) = g(0) und H(1, s) = "
                                       "g(1 - s + s) = g(1) => H ist Homotopie. #")}},
+        // A chapter's title in large type over two lines, the second set in
+        // after the number.
+        PageShapeCase{"aChapterTitleOverTwoLines",
+                      [] {
+                          MadePage page;
+                          page.text("2 Mannigfaltigkeiten und", 90, 710, 0, 20.7)
+                              .text("Simplizialkomplexe", 114.3, 685, 0, 20.7)
+                              .text("2.1 Topologische Mannigfaltigkeiten", 90, 638, 0, 14.4)
+                              .text("Sei (X, T) ein topologischer Raum und n eine nat\u00fcrliche Zahl. Eine", 110,
+                                    596.4, 523)
+                              .text("n-dimensionale Karte auf X ist ein Paar (U, phi), wobei U offen ist und", 110,
+                                    582.8, 523)
+                              .text("phi ein Hom\u00f6omorphismus von U auf eine offene Teilmenge des Raumes", 110,
+                                    569.2, 523)
+                              .text("der Dimension n ist.", 110, 555.6);
+                          return page;
+                      },
+                      {QStringLiteral("# 2 Mannigfaltigkeiten und Simplizialkomplexe"),
+                       QStringLiteral("# 2.1 Topologische Mannigfaltigkeiten"),
+                       QStringLiteral("Sei (X, T) ein topologischer Raum und n eine nat\u00fcrliche Zahl. Eine "
+                                      "n-dimensionale Karte auf X ist ein Paar (U, phi), wobei U offen ist und phi ein "
+                                      "Hom\u00f6omorphismus von U auf eine offene Teilmenge des Raumes der Dimension n ist.")}},
         // A page number at the foot, beside the chapter's name, stands
         // apart from the name; a contents entry's number on the page's last
         // line, under the numbers of the entries above it or on a page
@@ -1710,6 +1732,14 @@ INSTANTIATE_TEST_SUITE_P(
                           {QStringLiteral("114"), QStringLiteral("Stichwortverzeichnis"),
                            QStringLiteral("topologischer, 2 zusammenh\u00e4ngender, 11 Realisierung geometrische, "
                                           "34 Retraktion, 47")}},
+        // Titles in large type over two lines.
+        BookPageShapeCase{"lectureNotesTitleCentredOverTwoLines", lectureNotes, 1,
+                          {QStringLiteral("Einf\u00fchrung in die Geometrie und Topologie")}},
+        BookPageShapeCase{"lectureNotesChapterTitleOverTwoLines", lectureNotes, 28,
+                          {QStringLiteral("# 2 Mannigfaltigkeiten und Simplizialkomplexe"),
+                           QStringLiteral("# 2.1 Topologische Mannigfaltigkeiten")}},
+        BookPageShapeCase{"lectureNotesChapterTitleOverTwoLinesShortSecond", lectureNotes, 68,
+                          {QStringLiteral("# 4 Euklidische und nichteuklidische Geometrie")}},
         // The contents' last entries, on the page's last line.
         BookPageShapeCase{"lectureNotesContentsLastEntry", lectureNotes, 4,
                           {QStringLiteral("Erg\u00e4nzende Definitionen und S\u00e4tze 107"),
