@@ -135,6 +135,12 @@ bool pdfReflowStartsItem(const QString &text)
     return label.match(text).hasMatch();
 }
 
+// No letter and no digit: a bracket's piece, a proof's closing box.
+bool pdfReflowIsSymbolOnly(const QString &text)
+{
+    return std::none_of(text.cbegin(), text.cend(), [](QChar c) { return c.isLetterOrNumber(); });
+}
+
 // Digits only: a page number.
 bool pdfReflowIsNumber(const QString &text)
 {
@@ -558,8 +564,25 @@ QList<QList<RawTextLine>> PdfReflowExtractor::_segmentIntoBands(const QList<RawT
         right.clear();
     };
     const QList<RawTextLine> sorted = _sortTopToBottom(lines);
+    // A running head (a page number at one side, a title at the other)
+    // stands alone far above the columns: it reads first, across.
+    qsizetype headEnd = 1;
+    while (headEnd < sorted.size() && pdfReflowSameRow(sorted.constFirst(), sorted[headEnd]))
+        ++headEnd;
+    double headBottom = sorted.constFirst().textBottom();
+    double headHeight = 0;
+    for (qsizetype i = 0; i < headEnd; ++i) {
+        headBottom = std::min(headBottom, sorted[i].textBottom());
+        headHeight = std::max(headHeight, sorted[i].textHeight());
+    }
+    if (headEnd == sorted.size() || headBottom - sorted[headEnd].textTop() <= 1.5 * headHeight)
+        headEnd = 0;
     for (qsizetype i = 0; i < sorted.size(); ++i) {
         const RawTextLine &line = sorted[i];
+        if (i < headEnd) {
+            spanning.append(line);
+            continue;
+        }
         // The short last line of a paragraph across the gutter ends left of
         // it: alone in its row, a line below, at the paragraph's left edge.
         const bool endsSpanning = !spanning.isEmpty() && line.right <= gutter.start
@@ -598,11 +621,18 @@ QList<QList<RawTextLine>> PdfReflowExtractor::_splitSideBySide(const QList<RawTe
                          [](const RawTextLine &a, const RawTextLine &b) { return a.left < b.left; });
     // A formula's left side ("H(t, s) :=") stands at the height between
     // the rows of its cases, overlapping both, left of them: it reads
-    // before them.
+    // before them. A display's line whose box only grazes the next line's
+    // is a row above it.
     const auto rightOf = [](const QList<RawTextLine> &row, const RawTextLine &line) {
         return std::all_of(row.cbegin(), row.cend(), [&line](const RawTextLine &other) {
-            return other.left > line.right && other.bottom < line.top && line.bottom < other.top;
+            return other.left > line.right
+                && std::min(other.top, line.top) - std::max(other.bottom, line.bottom) > 0.1 * line.textHeight();
         });
+    };
+    // The top of a tall bracket round the cases stands higher, right of it.
+    const auto bracketAbove = [](const QList<RawTextLine> &row, const RawTextLine &line) {
+        return row.size() == 1 && pdfReflowIsSymbolOnly(row.constFirst().text)
+            && row.constFirst().left > line.right && row.constFirst().bottom - line.top < line.textHeight();
     };
     for (qsizetype r = 1; r + 1 < rows.size(); ++r) {
         if (rows[r].size() != 1)
@@ -611,7 +641,7 @@ QList<QList<RawTextLine>> PdfReflowExtractor::_splitSideBySide(const QList<RawTe
         if (!rightOf(rows[r + 1], side))
             continue;
         qsizetype to = r;
-        while (to > 0 && rightOf(rows[to - 1], side))
+        while (to > 0 && (rightOf(rows[to - 1], side) || bracketAbove(rows[to - 1], side)))
             --to;
         if (to < r)
             rows.move(r, to);
@@ -788,6 +818,9 @@ QList<QList<RawTextLine>> PdfReflowExtractor::_splitSideBySide(const QList<RawTe
                 while (side < gaps.size() && line.left > gaps[side].first)
                     ++side;
                 sides[side].append(line);
+                // A proof's closing box at the margin stands beside no text.
+                if (pdfReflowIsSymbolOnly(line.text))
+                    continue;
                 for (qsizetype g = 0; g < gaps.size(); ++g) {
                     before[g] = before[g] || side <= g;
                     after[g] = after[g] || side > g;
@@ -913,18 +946,34 @@ QList<PdfReflowBlock> PdfReflowExtractor::_groupIntoBlocks(int pageNumber, const
         lineCount = 0;
     };
 
+    // An index's column: most lines end in a page number ("Metrik, 6",
+    // "Knoten, 20, 17–21"). A head word at the margin over its set-in
+    // sub-entries is none of the headings below; the entries read on.
+    static const QRegularExpression pageReference(QStringLiteral(",\\s*\\d+(?:[\u2013-]\\d+)?$"));
+    const qsizetype referencing = std::count_if(lines.cbegin(), lines.cend(), [](const RawTextLine &line) {
+        return pageReference.match(line.text).hasMatch();
+    });
+    const bool isIndex = referencing >= 6 && referencing * 2 > lines.size();
+
     // A heading at the margin ("Definition 2", "Beispiel 3 (Basis)"): a
     // short line that is no list item, set out from the line before it
     // and from the line after it (or with a formula far below it). It
     // stands as a block of its own.
+    const double bodyHeight = pdfReflowTextHeight(lines);
     const auto isMarginHeading = [&](qsizetype k) {
         const RawTextLine &line = lines[k];
         const double height = line.textHeight();
         // A heading ends with no punctuation; a line of verse mostly does.
-        if (k + 1 == lines.size() || line.right >= rightEdge - 2 * height || pdfReflowStartsItem(line.text)
-            || QStringLiteral(",;:.!?").contains(line.text.back()))
+        if (isIndex || k + 1 == lines.size() || line.right >= rightEdge - 2 * height || pdfReflowStartsItem(line.text)
+            || QStringLiteral(",;:.!?=").contains(line.text.back()))
             return false;
         const RawTextLine &next = lines[k + 1];
+        // A title in large type broken over two lines, the second set in
+        // after the chapter's number, reads as one.
+        const bool sameType = std::abs(next.textHeight() - height) < 0.1 * height;
+        if (sameType && height > 1.25 * bodyHeight && !pdfReflowSameRow(line, next)
+            && line.textBottom() - next.textTop() < 1.4 * height)
+            return false;
         // The next line set in, or far below (a displayed formula's).
         const bool nextSetIn = (next.left - line.left > 0.5 * height && !pdfReflowSameRow(line, next))
             || line.textBottom() - next.textTop() > 1.4 * height;
@@ -933,8 +982,13 @@ QList<PdfReflowBlock> PdfReflowExtractor::_groupIntoBlocks(int pageNumber, const
         // sentence running on ("that" / "s/he") makes no heading either.
         const RawTextLine *above = k > 0 ? &lines[k - 1] : nullptr;
         const bool runsOn = above && above->text.back().isLetter() && line.text.front().isLower();
+        // A line centred under one of its type, away from the margin, goes
+        // on with it (a title).
+        const bool centredUnder = above && line.left > margin + height && above->left > margin + height
+            && std::abs(above->textHeight() - height) < 0.1 * height
+            && std::abs((above->left + above->right) - (line.left + line.right)) < height;
         const bool setOut = !above
-            || (above->left - line.left > 0.5 * height && !pdfReflowSameRow(*above, line) && !runsOn
+            || (above->left - line.left > 0.5 * height && !pdfReflowSameRow(*above, line) && !runsOn && !centredUnder
                 && !(reachesRight(*above) && above->left - line.left < 4 * height
                      && pdfReflowEndsSentence(line.text)));
         return nextSetIn && setOut;
@@ -949,17 +1003,31 @@ QList<PdfReflowBlock> PdfReflowExtractor::_groupIntoBlocks(int pageNumber, const
         const bool isHeading = isMarginHeading(k);
         bool startsBlock = previous == nullptr || isHeading || previousIsHeading;
         if (previous && !startsBlock && pdfReflowSameRow(*previous, line)) {
-            // A running head's page number, far from its title.
+            // A running head's page number, far from its title; or a
+            // footer's, on the last line. A contents entry's number on the
+            // last line stands under the entry's above it, or on a page whose
+            // number stands in its head already.
             const double blank = line.left - previous->right;
             const bool pageNumber = pdfReflowIsNumber(previous->text) || pdfReflowIsNumber(line.text);
-            startsBlock = pageNumber && blank > 4 * line.textHeight() && (!beforePrevious || k + 1 == lines.size());
+            const bool numberedAbove = (beforePrevious && pdfReflowIsNumber(beforePrevious->text)
+                                        && std::abs(beforePrevious->right - line.right) < 1.0)
+                || (k > 2 && pdfReflowIsNumber(lines.constFirst().text));
+            startsBlock = pageNumber && blank > 4 * line.textHeight()
+                && (!beforePrevious || (k + 1 == lines.size() && !numberedAbove));
         } else if (previous && !startsBlock) {
             // The type's measures, not the boxes: one maths symbol makes no
             // heading and no paragraph break.
             const double height = previous->textHeight();
             const double gap = previous->textBottom() - line.textTop();
-            startsBlock = gap > 1.4 * height
-                || std::abs(line.textHeight() - height) > 0.2 * std::min(line.textHeight(), height);
+            // A tall bracket's piece beside a formula's line has no type of
+            // its own to compare.
+            const auto bracketBeside = [](const RawTextLine &piece, const RawTextLine &other) {
+                return piece.text.size() == 1 && pdfReflowIsSymbolOnly(piece.text)
+                    && (piece.left >= other.right - 1.0 || piece.right <= other.left + 1.0);
+            };
+            const bool typeChanges = !bracketBeside(line, *previous) && !bracketBeside(*previous, line)
+                && std::abs(line.textHeight() - height) > 0.2 * std::min(line.textHeight(), height);
+            startsBlock = gap > 1.4 * height || typeChanges;
             if (!startsBlock && !pdfReflowSameRow(*previous, line)) {
                 // A skip between paragraphs, however small, where the lines
                 // of a paragraph keep one step. A line pushed down by a tall

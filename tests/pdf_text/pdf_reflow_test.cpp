@@ -1397,6 +1397,89 @@ INSTANTIATE_TEST_SUITE_P(
                       {QStringLiteral("transitiv: Seien H' und H'' Homotopien von g1 nach g2 und von g2 nach g3."),
                        QStringLiteral("Dann sei H(t, s) := H'(t, 2s) falls 0 <= s <= 1/2 H''(t, 2s - 1) falls 1/2 <= s "
                                       "<= 1 => H ist stetig und Homotopie von g1 nach g3.")}},
+        // A line of a proof whose formulas stand a wide space apart, the
+        // proof's closing box at the margin two lines below: the line reads
+        // left to right, then the lines below it.
+        PageShapeCase{"aLineOfFormulasSetApartAboveAClosingBox",
+                      [] {
+                          MadePage page;
+                          page.text("Sei H(t, s) = g((1 - s)t + s phi(t)) die Abbildung aus dem Beweis oben.", 110,
+                                    203.6, 523)
+                              .text("Dann ist H stetig, H(t, 0) = g(t),", 110, 190)
+                              .text("H(t, 1) = g(phi(t)),", 300, 190)
+                              .text("H(0, s) = g(0) und H(1, s) =", 420, 190)
+                              .text("g(1 - s + s) = g(1)", 110, 176.4)
+                              .text("=> H ist Homotopie.", 110, 162.8)
+                              .text("#", 580, 162.8);
+                          return page;
+                      },
+                      {QStringLiteral("Sei H(t, s) = g((1 - s)t + s phi(t)) die Abbildung aus dem Beweis oben. Dann "
+                                      "ist H stetig, H(t, 0) = g(t), H(t, 1) = g(phi(t)), H(0, s) = g(0) und H(1, s) = "
+                                      "g(1 - s + s) = g(1) => H ist Homotopie. #")}},
+        // A chapter's title in large type over two lines, the second set in
+        // after the number.
+        PageShapeCase{"aChapterTitleOverTwoLines",
+                      [] {
+                          MadePage page;
+                          page.text("2 Mannigfaltigkeiten und", 90, 710, 0, 20.7)
+                              .text("Simplizialkomplexe", 114.3, 685, 0, 20.7)
+                              .text("2.1 Topologische Mannigfaltigkeiten", 90, 638, 0, 14.4)
+                              .text("Sei (X, T) ein topologischer Raum und n eine nat\u00fcrliche Zahl. Eine", 110,
+                                    596.4, 523)
+                              .text("n-dimensionale Karte auf X ist ein Paar (U, phi), wobei U offen ist und", 110,
+                                    582.8, 523)
+                              .text("phi ein Hom\u00f6omorphismus von U auf eine offene Teilmenge des Raumes", 110,
+                                    569.2, 523)
+                              .text("der Dimension n ist.", 110, 555.6);
+                          return page;
+                      },
+                      {QStringLiteral("# 2 Mannigfaltigkeiten und Simplizialkomplexe"),
+                       QStringLiteral("# 2.1 Topologische Mannigfaltigkeiten"),
+                       QStringLiteral("Sei (X, T) ein topologischer Raum und n eine nat\u00fcrliche Zahl. Eine "
+                                      "n-dimensionale Karte auf X ist ein Paar (U, phi), wobei U offen ist und phi ein "
+                                      "Hom\u00f6omorphismus von U auf eine offene Teilmenge des Raumes der Dimension n ist.")}},
+        // A page number at the foot, beside the chapter's name, stands
+        // apart from the name; a contents entry's number on the page's last
+        // line, under the numbers of the entries above it or on a page
+        // whose number stands in its head, reads with its entry.
+        PageShapeCase{"aFootersPageNumberStandsApart",
+                      [] {
+                          MadePage page;
+                          page.text("Die Quotiententopologie ist die feinste Topologie, sodass die Projektion",
+                                    72, 760, 523)
+                              .text("stetig wird; das folgt direkt aus der Definition.", 72, 746.4, 523)
+                              .text("Damit ist der Beweis gef\u00fchrt.", 72, 732.8)
+                              .text("Topologische R\u00e4ume", 72, 60)
+                              .text("12", 509, 60);
+                          return page;
+                      },
+                      {QStringLiteral("Die Quotiententopologie ist die feinste Topologie, sodass die Projektion "
+                                      "stetig wird; das folgt direkt aus der Definition. Damit ist der Beweis "
+                                      "gef\u00fchrt."),
+                       QStringLiteral("Topologische R\u00e4ume"), QStringLiteral("12")}},
+        PageShapeCase{"aContentsEntryOnTheLastLineUnderTheOthers",
+                      [] {
+                          MadePage page;
+                          page.text("Anhang", 90, 180, 0, 14.4)
+                              .text("Erg\u00e4nzende Definitionen und S\u00e4tze", 90, 150)
+                              .text("107", 521, 150)
+                              .text("Symbolverzeichnis", 90, 125.6)
+                              .text("108", 521, 125.6);
+                          return page;
+                      },
+                      {QStringLiteral("# Anhang"), QStringLiteral("Erg\u00e4nzende Definitionen und S\u00e4tze 107"),
+                       QStringLiteral("Symbolverzeichnis 108")}},
+        PageShapeCase{"aContentsEntryOnTheLastLineUnderANumberedHead",
+                      [] {
+                          MadePage page;
+                          page.text("2", 90, 810)
+                              .text("Inhaltsverzeichnis", 440, 810)
+                              .text("Stichwortverzeichnis", 90, 775)
+                              .text("111", 521, 775);
+                          return page;
+                      },
+                      {QStringLiteral("2"), QStringLiteral("Inhaltsverzeichnis"),
+                       QStringLiteral("Stichwortverzeichnis 111")}},
         // Displayed formulas with their numbers at the right margin: each
         // reads whole, its number after it.
         PageShapeCase{"equationNumbersAtTheMargin",
@@ -1532,7 +1615,28 @@ INSTANTIATE_TEST_SUITE_P(
                            QStringLiteral("\u2022 reflexiv: \u2026"), QStringLiteral("\u2022 symmetrisch: \u2026"),
                            QStringLiteral("\u2022 transitiv: \u2026")}},
         BookPageShapeCase{"lectureNotesFormulaOfTwoCases", lectureNotes, 49,
-                          {QStringLiteral("Dann sei H(t, s) :="), QStringLiteral("H 0 (t, 2s) falls \u2026")}},
+                          {QStringLiteral("\u2022 transitiv: \u2026"),
+                           QStringLiteral("Dann sei H(t, s) := ( H 0 (t, 2s) falls 0 \u2264 s \u2264 21 H 00 (t, 2s "
+                                          "\u2212 1) falls 12 \u2264 s \u2264 1 \u21d2 H ist stetig und Homotopie von "
+                                          "\u03b31 nach \u03b33 . \u2026"),
+                           QStringLiteral("Beispiel 30")}},
+        // A line of formulas a wide space apart reads left to right, the
+        // line below it after it.
+        BookPageShapeCase{"lectureNotesLineOfFormulasInOrder", lectureNotes, 49,
+                          {QStringLiteral("Sei X ein topologischer Raum, \u03b3 : I \u2192 X ein Weg und \u03d5 : I "
+                                          "\u2192 I stetig mit \u03d5(0) = 0, \u03d5(1) = 1. Dann sind \u03b3 und "
+                                          "\u03b3 \u25e6 \u03d5 homotop. Beweis: Sei H(t, s) = \u03b3((1 \u2212 s)t + "
+                                          "s \u00b7 \u03d5(t)). Dann ist H stetig, H(t, 0) = \u03b3(t), H(t, 1) = "
+                                          "\u03b3(\u03d5(t)), H(0, s) = \u03b3(0) und H(1, s) = \u03b3(1 \u2212 s + s) "
+                                          "= \u03b3(1) \u21d2 H ist Homotopie. \u2026")}},
+        // A display's line whose box only grazes the line below it reads
+        // before it.
+        BookPageShapeCase{"lectureNotesDisplayAboveTheLineAfterIt", lectureNotes, 93,
+                          {QStringLiteral("f\u00fcr eine C \u221e -Funktion f : R3 \u2192 R. Definition 71 Sei S "
+                                          "\u2286 R3 eine regul\u00e4re Fl\u00e4che, s \u2208 S, F : U \u2192 V \u2229 S "
+                                          "eine lokale Parametrisierung um s\u2208V: (u, v) 7\u2192 (x(u, v), y(u, "
+                                          "v), z(u, v))"),
+                           QStringLiteral("F\u00fcr p = F \u22121 (s) \u2208 U sei")}},
         // Japanese lines broken inside a word ("決算報" / "告"): the heading
         // and the paragraph run on with nothing between their lines.
         BookPageShapeCase{"japaneseReportLinesBrokenInsideAWord", "pdf-structure/vivliostyle-vf2022report-ja.pdf", 2,
@@ -1610,6 +1714,38 @@ INSTANTIATE_TEST_SUITE_P(
         BookPageShapeCase{"lectureNotesSymbolsBesideTheirMeanings", lectureNotes, 114,
                           {QStringLiteral("# Zahlenmengen"),
                            QStringLiteral("N = { 1, 2, 3, . . . } Nat\u00fcrliche Zahlen Z = \u2026")}},
+        // The index in two columns: a head word reads with its set-in
+        // sub-entries, the running head above both columns first.
+        BookPageShapeCase{"lectureNotesIndexRunningHeadFirst", lectureNotes, 116,
+                          {QStringLiteral("113"), QStringLiteral("Stichwortverzeichnis"),
+                           QStringLiteral("Hom\u00f6omorphismengruppe, 10 \u2026")}},
+        BookPageShapeCase{"lectureNotesIndexHeadWordsWithTheirSubEntries", lectureNotes, 116,
+                          {QStringLiteral("Lage allgemeine, 34 Lehrsatz Binomischer, 107 Lie-Gruppe, 33 liegt "
+                                          "zwischen, 65 Liftung, 54 Limes, 8"),
+                           QStringLiteral("lokal, 3 Lot, 86 Lotfu\u00dfpunkt, 86"),
+                           QStringLiteral("M\u00f6biusband, 91 M\u00f6biustransformation, 80 Mannigfaltigkeit, 24 "
+                                          "differenzierbare, 29 geschlossene, 25 glatte, 29 mit Rand, 28 Menge abgeschlossene, 2 offene, 2 "
+                                          "zusammenh\u00e4ngende, 11 Metrik, 6 diskrete, 6 hyperbolische, 84 SNCF, 8")}},
+        BookPageShapeCase{"lectureNotesIndexFirstPageHeadWord", lectureNotes, 115,
+                          {QStringLiteral("Ebene euklidische, 64 Eigenvektor, 107 Eigenwert, 107")}},
+        BookPageShapeCase{"lectureNotesIndexLastPage", lectureNotes, 117,
+                          {QStringLiteral("114"), QStringLiteral("Stichwortverzeichnis"),
+                           QStringLiteral("topologischer, 2 zusammenh\u00e4ngender, 11 Realisierung geometrische, "
+                                          "34 Retraktion, 47")}},
+        // Titles in large type over two lines.
+        BookPageShapeCase{"lectureNotesTitleCentredOverTwoLines", lectureNotes, 1,
+                          {QStringLiteral("Einf\u00fchrung in die Geometrie und Topologie")}},
+        BookPageShapeCase{"lectureNotesChapterTitleOverTwoLines", lectureNotes, 28,
+                          {QStringLiteral("# 2 Mannigfaltigkeiten und Simplizialkomplexe"),
+                           QStringLiteral("# 2.1 Topologische Mannigfaltigkeiten")}},
+        BookPageShapeCase{"lectureNotesChapterTitleOverTwoLinesShortSecond", lectureNotes, 68,
+                          {QStringLiteral("# 4 Euklidische und nichteuklidische Geometrie")}},
+        // The contents' last entries, on the page's last line.
+        BookPageShapeCase{"lectureNotesContentsLastEntry", lectureNotes, 4,
+                          {QStringLiteral("Erg\u00e4nzende Definitionen und S\u00e4tze 107"),
+                           QStringLiteral("Symbolverzeichnis 108")}},
+        BookPageShapeCase{"lectureNotesContentsOnlyEntry", lectureNotes, 5,
+                          {QStringLiteral("Stichwortverzeichnis 111")}},
         // The novel's contents: chapter numbers in three columns.
         BookPageShapeCase{"novelContentsInThreeColumns", "pdf-large/gitenberg-1342-pride-and-prejudice.pdf", 2,
                           {QStringLiteral("Chapter 1 Chapter 2 Chapter 3 \u2026"),

@@ -37,13 +37,17 @@ constexpr KnownDeviation knownDeviations[] = {
     {"pypdf-sample-009-GeoTopo-komprimiert.pdf", 48,
      "pdftotext reads the two captions under the figures across each other; reflow reads each caption whole "
      "(checked by hand; the page shapes table holds the page)"},
+    {"pypdf-sample-009-GeoTopo-komprimiert.pdf", 49,
+     "pdftotext sets the formulas of one proof line, a wide space apart, each apart; reflow reads the line left "
+     "to right (checked by hand; the page shapes table holds the page)"},
     {"pypdf-sample-009-GeoTopo-komprimiert.pdf", 71,
      "reads a displayed formula's parts (braces, cases, labels) by position, where pdftotext sets them apart"},
     {"pypdf-sample-009-GeoTopo-komprimiert.pdf", 75,
      "pdftotext reads the two captions under the figures across each other; reflow reads each caption whole "
      "(checked by hand; the page shapes table holds the page)"},
     {"pypdf-sample-009-GeoTopo-komprimiert.pdf", 89,
-     "reads two figures' captions side by side across each other, a broken word in two places (fault: issue 157.2)"},
+     "reads a display of stacked fractions row by row, a block each, and the word broken before it "
+     "(\"Doppelver-\" / \"h\u00e4ltnis\") in two blocks (fault: issue 157.2)"},
     {"pypdf-sample-009-GeoTopo-komprimiert.pdf", 96,
      "reads a displayed formula's parts (braces, cases, labels) by position, where pdftotext sets them apart"},
     {"pypdf-sample-009-GeoTopo-komprimiert.pdf", 97,
