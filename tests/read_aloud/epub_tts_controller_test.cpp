@@ -380,6 +380,44 @@ TEST(EpubTtsController, TheLastSentenceOfTheBookEndsWithSpeechStopped)
     EXPECT_TRUE(r.spoken().isEmpty());
 }
 
+// A synthesiser whose sentences sound and end inside speak() itself (an
+// output that plays at once): reading still goes sentence by sentence
+// through the book, each once, and ends at its end.
+class AtOnceSynthesizer : public FakeSpeechSynthesizer
+{
+public:
+    QCoro::Task<> speak(QString text) override
+    {
+        calls << QStringLiteral("speak:") + text;
+        emit started();
+        emit completed();
+        co_return;
+    }
+};
+
+TEST(EpubTtsController, SentencesThatEndAsTheyAreSpokenAreEachReadOnceToTheEndOfTheBook)
+{
+    ReadAloud r;
+    ASSERT_TRUE(r.ready());
+    AtOnceSynthesizer synth;
+    synth.availability[synth.currentEngine][QStringLiteral("en-US")] = true;
+    r.tts().setSynthesizer(&synth);
+    QStringList book;
+    for (const QString &chapter : {kCh1, kCh2, kCh3})
+        for (const TtsSentence &sentence : r.sentences(chapter))
+            book << QStringLiteral("speak:") + sentence.text;
+    ASSERT_GT(book.size(), 30);
+    QSignalSpy stopped(&r.tts(), &TtsManager::stopped);
+    r.play();
+    // The end of the book stops the speech.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stopped.size() == 1; }, 20000));
+    EXPECT_FALSE(r.controller().isActive());
+    EXPECT_EQ(synth.spoken(), book);
+    EXPECT_FALSE(r.state().isPlaying());
+    EXPECT_EQ(r.storedBook()->ttsLocation, EpubTtsController::ttsLocationForSentence(r.sentences(kCh3).last()));
+    r.tts().setSynthesizer(&r.synth);
+}
+
 TEST(EpubTtsController, ACompletionOfAnOvertakenRequestIsDropped)
 {
     ReadAloud r;
