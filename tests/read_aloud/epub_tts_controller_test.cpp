@@ -10,6 +10,7 @@
 #include "read_aloud_book.h"
 #include "reader_screen/reader_screen_support.h"
 #include "shared/widgets/copyable_snack_bar.h"
+#include "shared/widgets/copyable_snack_bar_content.h"
 #include "features/reader_chrome/book_progress_slider.h"
 #include "features/reader_chrome/chrome_icon_button.h"
 #include "features/reader_chrome/reader_progress_overlay.h"
@@ -527,7 +528,9 @@ TEST(EpubTtsController, ErrorsShowASnackBar)
     emit r.synth.errorOccurred(QStringLiteral("audio device busy"));
     bar = CopyableSnackBar::current(r.reader);
     ASSERT_NE(bar, nullptr);
-    EXPECT_EQ(bar->message(), QStringLiteral("TTS error: audio device busy"));
+    // Plain words, the engine's own line behind Details.
+    EXPECT_EQ(bar->message(), QStringLiteral("The voice could not be played."));
+    EXPECT_EQ(bar->content()->details(), QStringLiteral("TTS error: audio device busy"));
     EXPECT_FALSE(r.controller().isActive()); // the sentence failed: reading ends
 
     // The failure of a sentence already overtaken (tap to read elsewhere)
@@ -621,6 +624,9 @@ TEST(EpubTtsController, AfterAFailedSentenceADoubleClickSelectsAndTheWindowClose
     emit r.synth.errorOccurred(QStringLiteral("No audio output device: none"));
     ASSERT_NE(CopyableSnackBar::current(r.reader), nullptr);
     EXPECT_EQ(CopyableSnackBar::current(r.reader)->message(),
+              QStringLiteral("Read-aloud needs a sound output, and none was found. Connect speakers or headphones, "
+                             "then try again."));
+    EXPECT_EQ(CopyableSnackBar::current(r.reader)->content()->details(),
               QStringLiteral("TTS error: No audio output device: none"));
     EXPECT_FALSE(controller.isPlaying()); // the play button shows play again
     CopyableSnackBar::current(r.reader)->dismiss();
