@@ -31,6 +31,7 @@
 #include <QToolButton>
 #include <QLabel>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -201,6 +202,13 @@ QCoro::Task<> MyAppHome::_importAndOpen(const QString &path)
         const bool importedNow = result.second;
         if (!book) {
             const QString name = path.section(QLatin1Char('/'), -1);
+            // A reason in the reader's words is said as it is; an error's
+            // own line ("Exception: ...") goes behind Details.
+            static const QRegularExpression technical(QStringLiteral("^[A-Za-z]*(Exception|Error): "));
+            if (reason->contains(technical)) {
+                CopyableSnackBar::showFailure(this, AppLocalizations::ofOrEnglish(this).openFailedFile(name), *reason);
+                co_return;
+            }
             QString message = QStringLiteral("Could not open ") + name;
             if (!reason->isEmpty())
                 message += QStringLiteral(": ") + *reason;

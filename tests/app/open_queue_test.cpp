@@ -6,6 +6,7 @@
 #include "features/books/book_service.h"
 #include "features/reader/presentation/screens/epub_reader.h"
 #include "shared/widgets/copyable_snack_bar.h"
+#include "shared/widgets/copyable_snack_bar_content.h"
 #include "support/temp_documents.h"
 #include "support/fixture_books.h"
 #include "support/wait_until.h"
@@ -152,6 +153,8 @@ TEST(OpenQueueTest, AFileThatCannotBeOpenedIsReportedByNameWithItsReason)
         // Makes what the path names inside root; answers the path.
         std::function<QString(const QString &root)> make;
         QString message;
+        // Set for an error whose own line goes behind Details.
+        QString details = {};
     };
     const std::vector<Case> cases = {
         {"missing", [](const QString &root) { return QDir(root).filePath("missing/Lost Book.epub"); },
@@ -182,12 +185,23 @@ TEST(OpenQueueTest, AFileThatCannotBeOpenedIsReportedByNameWithItsReason)
              file.write("just some text, not an archive");
              return path;
          },
-         "Could not open Notes.epub: ArchiveError: "},
+         "Notes.epub could not be opened. The file may be damaged, or it is not a book this app can read.",
+         "ArchiveError: "},
+        {"a PDF without a readable page",
+         [](const QString &root) {
+             const QString path = QDir(root).filePath("Hostile.pdf");
+             QFile::copy(fixturesRoot() + QStringLiteral("/books/pdf/pdfjs-poppler-85140-0.pdf"), path);
+             return path;
+         },
+         "Hostile.pdf could not be opened. The file may be damaged, or it is not a book this app can read.",
+         "Exception: This PDF has no readable pages."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         // Root reads any file: no unreadable file to be had.
         if (QByteArray(c.name) == "unreadable" && ::geteuid() == 0)
+            continue;
+        if (QByteArray(c.name).contains("PDF") && !fixturesPresent())
             continue;
         TempDocuments docs;
         TestWindows windows;
@@ -196,8 +210,10 @@ TEST(OpenQueueTest, AFileThatCannotBeOpenedIsReportedByNameWithItsReason)
         windows.mainWindow->show();
         home->_openDirectFile(c.make(docs.root()));
         ASSERT_TRUE(QTest::qWaitFor([&] { return CopyableSnackBar::current(home) != nullptr; }, 5000));
-        EXPECT_TRUE(CopyableSnackBar::current(home)->message().startsWith(c.message))
-            << CopyableSnackBar::current(home)->message().toStdString();
+        CopyableSnackBar *bar = CopyableSnackBar::current(home);
+        EXPECT_TRUE(bar->message().startsWith(c.message)) << bar->message().toStdString();
+        EXPECT_TRUE(bar->content()->details().startsWith(c.details)) << bar->content()->details().toStdString();
+        EXPECT_EQ(bar->content()->detailsButton() != nullptr, !c.details.isEmpty());
         EXPECT_TRUE(windows.readerIds().isEmpty());
     }
 }

@@ -525,3 +525,45 @@ TEST_F(DictionaryConfigViewTest, ADownloadStartedByAClosedPageEndsInstalledInThe
     EXPECT_FALSE(inEntry<QPushButton>(second, "cedict_zh_en", "downloadButton"));
     EXPECT_EQ(sectionLabel(*second, "chinese", "sectionCount")->text(), QStringLiteral("1 / 2 downloaded"));
 }
+
+// The same, but the package turns out to be no archive: the new page says
+// the download failed, as the page that started it would have.
+TEST_F(DictionaryConfigViewTest, ADownloadStartedByAClosedPageThatFailsIsToldInTheNewOne)
+{
+    FakeResponse held;
+    held.contentType = "application/octet-stream";
+    const QByteArray damaged(30 * 64, 'x');
+    for (int at = 0; at < damaged.size(); at += 64)
+        held.chunks << damaged.mid(at, 64);
+    held.gate = std::make_shared<FakeGate>();
+    held.holdBeforeChunk = 10;
+    const std::shared_ptr<FakeGate> gate = held.gate;
+    const std::unique_ptr<FakeGate, void (*)(FakeGate *)> release(gate.get(), [](FakeGate *g) { g->open(); });
+    servePackage(QStringLiteral("cedict.zip"), held);
+    QWidget window;
+    window.resize(900, 700);
+    window.show();
+    auto *first = new DictionaryConfigView(*manager, false, &window);
+    first->show();
+    waitUntil([&] { return !first->isLoading(); });
+    DictionaryProgressNotifier *notifier = manager->getProgressNotifier("cedict_zh_en");
+    inEntry<QPushButton>(first, "cedict_zh_en", "downloadButton")->click();
+    waitUntil([&] {
+        clock.advanceMs(400);
+        return notifier->value().has_value();
+    });
+    delete first;
+
+    auto *second = new DictionaryConfigView(*manager, false, &window);
+    second->show();
+    waitUntil([&] { return !second->isLoading(); });
+    EXPECT_EQ(CopyableSnackBar::current(second), nullptr);
+    gate->open();
+    waitUntil([&] { return !notifier->value().has_value(); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return CopyableSnackBar::current(second) != nullptr; }, 5000));
+    EXPECT_TRUE(CopyableSnackBar::current(second)->message().startsWith(QStringLiteral("Download failed: ")))
+        << CopyableSnackBar::current(second)->message().toStdString();
+    EXPECT_EQ(CopyableSnackBar::current(second)->backgroundColor(), QColor::fromRgba(0xFFFF5252));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return inEntry<QPushButton>(second, "cedict_zh_en", "downloadButton"); }));
+    EXPECT_FALSE(second->isDownloaded("cedict_zh_en"));
+}

@@ -363,3 +363,38 @@ TEST(Taps, StatusIconFollowsItsSessionAndAsksForARelayout)
     session.setExpanded(true); // nothing the icon shows
     EXPECT_EQ(relayouts, 2);
 }
+
+// A selection made over a saved highlight must be seen: the painted colour
+// where both lie differs visibly from the highlight alone, in both themes.
+TEST(SegmentLooks, ASelectionOverAHighlightShowsInEachTheme)
+{
+    const QString text = QStringLiteral("ooooo ooooo ooooo ooooo");
+    for (const char *theme : {"light", "dark"}) {
+        SCOPED_TRACE(theme);
+        EpubWidgetBuilderOptions options;
+        options.highlights = {highlight("h", 1, 0, 1, int(text.size()), 0xFFFFEB3B)};
+        options.selectionState =
+            SelectionState{SelectionPosition{node(1), 0, {}, {}}, SelectionPosition{node(1), 11, {}, {}}};
+        Built built(QStringLiteral("<p>") + text + QStringLiteral("</p>"), options, QString::fromLatin1(theme));
+        const QRectF selected = built.root->rangeRects(node(1), 5, 6).value(0);
+        const QRectF plain = built.root->rangeRects(node(1), 17, 18).value(0);
+        ASSERT_FALSE(selected.isEmpty());
+        ASSERT_FALSE(plain.isEmpty());
+        const QColor page = built.builder->context().palette.background;
+        QImage image(400, int(std::ceil(built.root->size().height())), QImage::Format_RGB32);
+        image.fill(page);
+        {
+            QPainter painter(&image);
+            built.root->paint(&painter, QPointF(0, 0), QRectF(image.rect()));
+        }
+        // Sampled on the spaces, where no glyph covers the mark.
+        const QColor underSelection(image.pixel(selected.center().toPoint()));
+        const QColor highlightOnly(image.pixel(plain.center().toPoint()));
+        EXPECT_NE(highlightOnly, page) << "the highlight is painted";
+        const int difference = std::abs(underSelection.red() - highlightOnly.red()) +
+                               std::abs(underSelection.green() - highlightOnly.green()) +
+                               std::abs(underSelection.blue() - highlightOnly.blue());
+        EXPECT_GT(difference, 60) << underSelection.name().toStdString() << " vs "
+                                  << highlightOnly.name().toStdString();
+    }
+}

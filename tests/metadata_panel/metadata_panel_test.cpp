@@ -161,6 +161,36 @@ TEST(MetadataPanelValues, LanguagesShowTheOptionNameOrTheRawText)
     EXPECT_EQ(MetadataPanel::languageOptions().last().code, "ru");
 }
 
+// A book's description may be HTML: it is read as text, its paragraphs and
+// line breaks kept, its entities decoded; scripts, styles and images leave
+// nothing. Text without markup stands as it was typed.
+TEST(MetadataPanelValues, DescriptionsShowAsTheirText)
+{
+    struct Case
+    {
+        const char *name;
+        const char *stored;
+        const char *shown;
+    };
+    const Case cases[] = {
+        {"plain text keeps its lines", "Line one\nLine two  ", "Line one\nLine two"},
+        {"a lone angle bracket is no markup", "a < b and c > d", "a < b and c > d"},
+        {"the Metamorphosis description",
+         "A novella. (Wikipedia)<div style=\"text-align: center;\"><p>Download: <br /><strong><a href=\"\">PDF</a> | "
+         "<a href=\"\">EPUB</a></strong></p></div>",
+         "A novella. (Wikipedia)\n\nDownload:\nPDF | EPUB"},
+        {"paragraphs stay apart, entities are decoded",
+         "<p>Tom &amp; Jerry&nbsp;meet.</p>\n<p>&lt;Second&gt; &#8212; &#x263A;</p>",
+         "Tom & Jerry meet.\n\n<Second> \u2014 \u263A"},
+        {"scripts, styles and images say nothing",
+         "<style>p { color: red }</style><p>Kept<img src=\"http://127.0.0.1:1/x.png\"> text</p>"
+         "<script>alert('no')</script>",
+         "Kept text"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(MetadataPanel::_descriptionText(QString::fromUtf8(c.stored)), QString::fromUtf8(c.shown)) << c.name;
+}
+
 TEST(MetadataPanelValues, TheSyncStateFollowsTransientStateCloudFlagAndFile)
 {
     const struct
@@ -714,6 +744,21 @@ TEST_F(MetadataPanelTest, AnEditOpenWhenAnotherBookArrivesIsSavedForItsOwnBook)
     clickOutside();
     EXPECT_EQ(stored(second.uuid).description, "Line one\nLine two");
     EXPECT_FALSE(panel->editingField().has_value());
+}
+
+TEST_F(MetadataPanelTest, AnHtmlDescriptionShowsAsTextAndIsEditedAsStored)
+{
+    const QString html = QStringLiteral("<p><b>Bold</b> start.</p><p>Second.</p>");
+    BooksCompanion others;
+    others.description = std::optional<QString>(html);
+    show(addBook("Tagged", true, others));
+    auto *view = child<QLabel>("descriptionView");
+    EXPECT_EQ(view->textFormat(), Qt::PlainText);
+    EXPECT_EQ(view->text(), "Bold start.\n\nSecond.");
+    click(view);
+    EXPECT_EQ(child<QPlainTextEdit>("descriptionInput")->toPlainText(), html);
+    clickOutside();
+    EXPECT_EQ(stored(panel->book()->uuid).description, html);
 }
 
 TEST_F(MetadataPanelTest, ThePanelTakesTheWindowsThemeInDarkAndTrueDark)

@@ -333,18 +333,38 @@ TEST_F(PdfReaderLayoutTest, PageDialogClampsDigitsAndIgnoresEmptyOrOverlongAnswe
     EXPECT_EQ(page(), 30);
 }
 
-TEST_F(PdfReaderLayoutTest, PageDialogRecordsTheReturnPointBeforeItOpens)
+// The chip offers a way back from a jump that happened: opening the dialog
+// or cancelling it moved nothing, so neither shows it.
+TEST_F(PdfReaderLayoutTest, PageDialogRecordsTheReturnPointOnlyForAConfirmedJump)
 {
     open(120);
     showPage(30);
     QDialog *dialog = screen->_promptJumpToPage();
+    EXPECT_FALSE(screen->isReturnChipVisible());
+    EXPECT_FALSE(screen->returnPage().has_value());
+    dialog->findChild<QPushButton *>(QStringLiteral("pdfGoToPageCancel"))->click();
+    turns(2);
+    EXPECT_FALSE(screen->isReturnChipVisible());
+    // The page label of the card opens the dialog.
+    EXPECT_TRUE(screen->progressOverlay()->card()->parenthesisedIsLink());
+
+    dialog = screen->_promptJumpToPage();
+    QTest::keyClicks(dialog->findChild<QLineEdit *>(QStringLiteral("pdfGoToPageField")), QStringLiteral("57"));
+    EXPECT_FALSE(screen->isReturnChipVisible());
+    dialog->findChild<QPushButton *>(QStringLiteral("pdfGoToPageConfirm"))->click();
+    turns(2);
+    EXPECT_EQ(page(), 57);
     EXPECT_EQ(screen->returnPage(), 30);
     EXPECT_TRUE(screen->isReturnChipVisible());
     EXPECT_DOUBLE_EQ(*screen->returnFraction(), 30.0 / 120);
-    dialog->reject();
-    // The page label of the card opens the dialog.
+    screen->_dismissReturnChip();
+
+    // Confirming the page shown goes nowhere either.
+    dialog = screen->_promptJumpToPage();
+    QTest::keyClicks(dialog->findChild<QLineEdit *>(QStringLiteral("pdfGoToPageField")), QStringLiteral("57"));
+    dialog->findChild<QPushButton *>(QStringLiteral("pdfGoToPageConfirm"))->click();
     turns(2);
-    EXPECT_TRUE(screen->progressOverlay()->card()->parenthesisedIsLink());
+    EXPECT_FALSE(screen->isReturnChipVisible());
 }
 
 // --- slider ------------------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include "read_aloud_book.h"
 #include "reader_screen/reader_screen_support.h"
 #include "shared/widgets/copyable_snack_bar.h"
+#include "shared/widgets/copyable_snack_bar_content.h"
 #include "features/reader_chrome/book_progress_slider.h"
 #include "features/reader_chrome/chrome_icon_button.h"
 #include "features/reader_chrome/reader_progress_overlay.h"
@@ -380,6 +381,44 @@ TEST(EpubTtsController, TheLastSentenceOfTheBookEndsWithSpeechStopped)
     EXPECT_TRUE(r.spoken().isEmpty());
 }
 
+// A synthesiser whose sentences sound and end inside speak() itself (an
+// output that plays at once): reading still goes sentence by sentence
+// through the book, each once, and ends at its end.
+class AtOnceSynthesizer : public FakeSpeechSynthesizer
+{
+public:
+    QCoro::Task<> speak(QString text) override
+    {
+        calls << QStringLiteral("speak:") + text;
+        emit started();
+        emit completed();
+        co_return;
+    }
+};
+
+TEST(EpubTtsController, SentencesThatEndAsTheyAreSpokenAreEachReadOnceToTheEndOfTheBook)
+{
+    ReadAloud r;
+    ASSERT_TRUE(r.ready());
+    AtOnceSynthesizer synth;
+    synth.availability[synth.currentEngine][QStringLiteral("en-US")] = true;
+    r.tts().setSynthesizer(&synth);
+    QStringList book;
+    for (const QString &chapter : {kCh1, kCh2, kCh3})
+        for (const TtsSentence &sentence : r.sentences(chapter))
+            book << QStringLiteral("speak:") + sentence.text;
+    ASSERT_GT(book.size(), 30);
+    QSignalSpy stopped(&r.tts(), &TtsManager::stopped);
+    r.play();
+    // The end of the book stops the speech.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stopped.size() == 1; }, 20000));
+    EXPECT_FALSE(r.controller().isActive());
+    EXPECT_EQ(synth.spoken(), book);
+    EXPECT_FALSE(r.state().isPlaying());
+    EXPECT_EQ(r.storedBook()->ttsLocation, EpubTtsController::ttsLocationForSentence(r.sentences(kCh3).last()));
+    r.tts().setSynthesizer(&r.synth);
+}
+
 TEST(EpubTtsController, ACompletionOfAnOvertakenRequestIsDropped)
 {
     ReadAloud r;
@@ -489,7 +528,9 @@ TEST(EpubTtsController, ErrorsShowASnackBar)
     emit r.synth.errorOccurred(QStringLiteral("audio device busy"));
     bar = CopyableSnackBar::current(r.reader);
     ASSERT_NE(bar, nullptr);
-    EXPECT_EQ(bar->message(), QStringLiteral("TTS error: audio device busy"));
+    // Plain words, the engine's own line behind Details.
+    EXPECT_EQ(bar->message(), QStringLiteral("The voice could not be played."));
+    EXPECT_EQ(bar->content()->details(), QStringLiteral("TTS error: audio device busy"));
     EXPECT_FALSE(r.controller().isActive()); // the sentence failed: reading ends
 
     // The failure of a sentence already overtaken (tap to read elsewhere)
@@ -583,6 +624,9 @@ TEST(EpubTtsController, AfterAFailedSentenceADoubleClickSelectsAndTheWindowClose
     emit r.synth.errorOccurred(QStringLiteral("No audio output device: none"));
     ASSERT_NE(CopyableSnackBar::current(r.reader), nullptr);
     EXPECT_EQ(CopyableSnackBar::current(r.reader)->message(),
+              QStringLiteral("Read-aloud needs a sound output, and none was found. Connect speakers or headphones, "
+                             "then try again."));
+    EXPECT_EQ(CopyableSnackBar::current(r.reader)->content()->details(),
               QStringLiteral("TTS error: No audio output device: none"));
     EXPECT_FALSE(controller.isPlaying()); // the play button shows play again
     CopyableSnackBar::current(r.reader)->dismiss();

@@ -67,6 +67,31 @@ private:
     bool _open = false;
 };
 
+// An output like ALSA's null or file sink: it takes every sample and
+// drains at once, and says the sound is still to be heard until the test
+// lets it have been played.
+class InstantAudioOutput : public AudioOutput
+{
+public:
+    QString open(int) override { return {}; }
+    bool write(const int16_t *, size_t count) override
+    {
+        samples += count;
+        return true;
+    }
+    void drain() override { ++drains; }
+    qint64 unplayedMs() const override
+    {
+        ++asked;
+        return heard ? 0 : 1000;
+    }
+
+    std::atomic<size_t> samples = 0;
+    std::atomic<int> drains = 0;
+    mutable std::atomic<int> asked = 0;
+    std::atomic<bool> heard = false;
+};
+
 struct SpokenWord
 {
     int start;
@@ -80,6 +105,7 @@ struct Speaker
 {
     NullAudioOutput *output = nullptr;
     GatedAudioOutput *gate = nullptr;
+    InstantAudioOutput *instant = nullptr;
     std::unique_ptr<EspeakEngine> engine;
     std::unique_ptr<EspeakSpeechSynthesizer> synth;
     QStringList events;
@@ -100,10 +126,17 @@ struct Speaker
         gate = gated.get();
         _make(std::move(gated));
     }
+    explicit Speaker(std::unique_ptr<InstantAudioOutput> made)
+    {
+        instant = made.get();
+        _make(std::move(made));
+    }
     ~Speaker()
     {
         if (gate)
             gate->openGate();
+        if (instant)
+            instant->heard = true;
     }
 
     void _make(std::unique_ptr<AudioOutput> made)
@@ -127,7 +160,8 @@ struct Speaker
                              timeline << "word:" + word;
                          });
         QObject::connect(engine.get(), &EspeakEngine::word, [this](quint64, int, int, int ms) {
-            const qint64 written = qint64(output ? output->samples() : gate->samples.load());
+            const qint64 written =
+                qint64(output ? output->samples() : gate ? gate->samples.load() : instant->samples.load());
             if (written < qint64(ms) * engine->sampleRate() / 1000)
                 ++earlyWords;
         });
@@ -262,6 +296,34 @@ TEST(EspeakEngineTest, ASecondSpeakCancelsTheFirst)
     QTest::qWait(50);
     EXPECT_EQ(s.events.filter(QRegularExpression("completion|cancel|error")), (QStringList{"cancel", "completion"}));
     EXPECT_EQ(s.events.last(), QStringLiteral("completion"));
+}
+
+// An output that plays "at once" must not end each sentence as soon as it
+// is synthesised: the reader would race through the book unheard. The end
+// waits until the output says the sound has been heard, and a stop while
+// waiting ends the sentence with one cancel.
+TEST(EspeakEngineTest, AnOutputThatPlaysAtOnceEndsTheSentenceOnlyOnceItIsHeard)
+{
+    for (const bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "stopped while it is heard" : "heard to the end");
+        Speaker s(std::make_unique<InstantAudioOutput>());
+        if (!s.ready())
+            GTEST_SKIP();
+        s.speak(QStringLiteral("Hello there."));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return s.instant->drains.load() == 1; }, 20000));
+        const int asked = s.instant->asked.load();
+        // Asked again and again while the sentence has not ended: the
+        // engine is waiting for the sound, not done.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return s.instant->asked.load() >= asked + 3 || s.terminals() > 0; }, 20000));
+        QCoreApplication::processEvents();
+        ASSERT_EQ(s.events, QStringList{"start"}) << s.events.join(QLatin1Char(',')).toStdString();
+        if (stop)
+            EXPECT_FALSE(awaitOutcome(s.synth->stop()).error);
+        else
+            s.instant->heard = true;
+        ASSERT_TRUE(s.waitTerminals(1));
+        EXPECT_EQ(s.events, (QStringList{"start", stop ? "cancel" : "completion"}));
+    }
 }
 
 TEST(EspeakEngineTest, AnOutputThatCannotOpenGivesOneError)

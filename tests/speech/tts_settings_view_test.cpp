@@ -10,6 +10,7 @@
 #include "l10n/app_localizations.h"
 #include "platform/preferences_store.h"
 #include "shared/widgets/copyable_snack_bar.h"
+#include "shared/widgets/copyable_snack_bar_content.h"
 
 #include "fake_speech_synthesizer.h"
 #include "support/wait_until.h"
@@ -500,11 +501,16 @@ TEST(TTSConfigViewTest, ATestSentenceThatFailsSaysWhyOnThePage)
         bool noVoiceForTheLanguage;
         const char *synthesizerError;
         const char *shown;
+        const char *details; // behind the bar's Details
     };
     const Case cases[] = {
-        {"no sound device", false, "could not open the audio device", "TTS error: could not open the audio device"},
+        {"no sound device", false, "No audio output device: busy",
+         "Read-aloud needs a sound output, and none was found. Connect speakers or headphones, then try again.",
+         "TTS error: No audio output device: busy"},
+        {"a voice that cannot be played", false, "The audio output stopped accepting sound",
+         "The voice could not be played.", "TTS error: The audio output stopped accepting sound"},
         {"no voice for the language", true, nullptr,
-         "No installed voice supports ja-JP on this device. Try installing a language pack in system settings."},
+         "No installed voice supports ja-JP on this device. Try installing a language pack in system settings.", ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -522,6 +528,7 @@ TEST(TTSConfigViewTest, ATestSentenceThatFailsSaysWhyOnThePage)
         CopyableSnackBar *bar = CopyableSnackBar::current(page.view);
         ASSERT_TRUE(bar);
         EXPECT_EQ(bar->message(), c.shown);
+        EXPECT_EQ(bar->content()->details(), QString::fromUtf8(c.details));
     }
 
     // A failure of someone else's speech (an open reader's) is not the

@@ -131,7 +131,8 @@ void PdfReaderScreen::_goToPageAtWidthFit(int page)
 
 QDialog *PdfReaderScreen::_promptJumpToPage()
 {
-    _recordProgressBeforeJump();
+    // The return point is taken when a page is confirmed: opening the dialog
+    // (or cancelling it) moves nothing.
     const int count = _document ? _document->pageCount() : 0;
     if (count <= 0)
         return nullptr;
@@ -184,8 +185,10 @@ void PdfReaderScreen::_applyPageAnswer(const QString &answer)
     // Too long to be a number is as unparsable as any other text.
     if (!ok)
         return;
+    const int target = std::clamp(page, 1, count);
+    _recordProgressBeforeJump(target);
     if (_viewer->controller().isReady())
-        _goToPageAtWidthFit(std::clamp(page, 1, count));
+        _goToPageAtWidthFit(target);
 }
 
 // --- the toast --------------------------------------------------------------------------------

@@ -336,6 +336,11 @@ QWidget *DictionaryConfigView::_buildSection(const LanguageGroup &group)
         // A download this page did not start (Settings reopened while it
         // ran) ends here too.
         connect(notifier, &DictionaryProgressNotifier::ended, slot, [this] { _loadDownloadedStates(); });
+        connect(notifier, &DictionaryProgressNotifier::failed, slot,
+                [this, id = dictionary.id](const QString &error, const std::optional<WriteFailure> &writeFailure) {
+                    if (!_ownDownloads.contains(id))
+                        _showDownloadFailure(error, writeFailure);
+                });
         slotLayout->addWidget(_buildEntry(dictionary, slot));
     }
     body->setVisible(expanded);
@@ -460,6 +465,8 @@ QCoro::Task<> DictionaryConfigView::_startDownload(AppDictionary dictionary)
     QString failure;
     DictionaryDownloadOutcome outcome;
     DictionaryDownloadEnd end;
+    const QString id = dictionary.id;
+    _ownDownloads.insert(id);
     end.download = manager->downloadAndExtract(dictionary);
     end.outcome = &outcome;
     co_await end;
@@ -467,17 +474,22 @@ QCoro::Task<> DictionaryConfigView::_startDownload(AppDictionary dictionary)
         failure = outcome.error.isEmpty() ? QStringLiteral("Download was cancelled.") : outcome.error;
     if (!self)
         co_return;
+    _ownDownloads.remove(id);
     if (!failure.isNull()) {
-        // A disk that cannot take it is said in plain words.
-        if (outcome.writeFailure)
-            WriteFailureNotice::show(this, settingsTexts(this).installFailedDictionary(), *outcome.writeFailure);
-        else
-            CopyableSnackBar::show(this, settingsTexts(this).aiChatDownloadFailed(failure),
-                                   QColor::fromRgba(deleteColor));
+        _showDownloadFailure(failure, outcome.writeFailure);
         co_return;
     }
     // Look-ups open the new dictionary themselves when they need it.
     co_await _loadDownloadedStates();
+}
+
+void DictionaryConfigView::_showDownloadFailure(const QString &failure, const std::optional<WriteFailure> &writeFailure)
+{
+    // A disk that cannot take it is said in plain words.
+    if (writeFailure)
+        WriteFailureNotice::show(this, settingsTexts(this).installFailedDictionary(), *writeFailure);
+    else
+        CopyableSnackBar::show(this, settingsTexts(this).aiChatDownloadFailed(failure), QColor::fromRgba(deleteColor));
 }
 
 QCoro::Task<bool> DictionaryConfigView::_askDelete(const AppDictionary &dictionary)

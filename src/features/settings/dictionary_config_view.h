@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/utils/write_failure.h"
 #include "language/dictionary/dictionary_types.h"
 
 #include <QHash>
@@ -10,6 +11,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <optional>
 #include <utility>
 
 class DictionaryManager;
@@ -74,6 +76,7 @@ private:
     QWidget *_buildLoadFailure();
     QWidget *_buildEntry(const AppDictionary &dictionary, QWidget *slot);
     QCoro::Task<bool> _askDelete(const AppDictionary &dictionary);
+    void _showDownloadFailure(const QString &failure, const std::optional<WriteFailure> &writeFailure);
 
     DictionaryManager &_manager;
     bool _showHeader;
@@ -89,4 +92,6 @@ private:
     QVBoxLayout *_column = nullptr;
     QHash<QString, QWidget *> _entrySlots;
     QHash<QString, AppDictionary> _entries;
+    // Downloads this page started: it tells their ends itself.
+    QSet<QString> _ownDownloads;
 };

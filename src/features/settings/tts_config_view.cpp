@@ -216,7 +216,12 @@ void TTSConfigView::_showSpeechError(const QString &error)
 {
     if (!_previewAsked || !isVisible())
         return;
-    CopyableSnackBar::show(this, TtsManager::errorMessage(settingsTexts(this), error));
+    const AppLocalizations &texts = settingsTexts(this);
+    if (TtsManager::isUnsupportedLanguageError(error))
+        CopyableSnackBar::show(this, TtsManager::errorMessage(texts, error));
+    else
+        CopyableSnackBar::showFailure(this, TtsManager::failureMessage(texts, error),
+                                      TtsManager::errorMessage(texts, error));
 }
 
 void TTSConfigView::hideEvent(QHideEvent *event)

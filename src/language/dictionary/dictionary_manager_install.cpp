@@ -520,9 +520,14 @@ QCoro::Task<> DictionaryManager::_runDownload(QPointer<DictionaryDownload> downl
     if (!failure.isNull()) {
         if (!stagingPath.isEmpty() && !_removePath(stagingPath))
             qCWarning(lcLanguage).noquote() << "DictionaryManager: Cannot remove " + stagingPath;
+        const bool told = !cancelled && download && !download->isCancelled();
+        // Before the progress ends: a page that rebuilds on that end would
+        // no longer be listening.
+        if (told && notifier)
+            notifier->reportFailure(failure, writeFailure);
         if (notifier)
             notifier->setValue(std::nullopt);
-        if (!cancelled && download && !download->isCancelled()) {
+        if (told) {
             qCWarning(lcLanguage).noquote()
                 << QStringLiteral("DictionaryManager: Failed to download %1: ").arg(dictionary.id) + failure;
             download->setWriteFailure(writeFailure);

@@ -10,3 +10,8 @@ void DictionaryProgressNotifier::setValue(const std::optional<DownloadProgressIn
     if (ending)
         emit ended();
 }
+
+void DictionaryProgressNotifier::reportFailure(const QString &error, const std::optional<WriteFailure> &writeFailure)
+{
+    emit failed(error, writeFailure);
+}

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "core/utils/write_failure.h"
 #include "language/dictionary/download_progress_info.h"
 
 #include <QObject>
+#include <QString>
 
 #include <optional>
 
@@ -17,6 +19,9 @@ public:
     const std::optional<DownloadProgressInfo> &value() const { return _value; }
     // Emits changed() only when the value differs; ended() when it goes.
     void setValue(const std::optional<DownloadProgressInfo> &value);
+    // The running download failed; a screen opened after it began (Settings
+    // closed and opened again) hears it here.
+    void reportFailure(const QString &error, const std::optional<WriteFailure> &writeFailure);
 
 signals:
     void changed();
@@ -24,6 +29,8 @@ signals:
     // cancelled): what is on the device is to be asked again. A screen
     // opened after the download started learns of its end only here.
     void ended();
+    // writeFailure: a file could not be written (a full disk, say).
+    void failed(const QString &error, const std::optional<WriteFailure> &writeFailure);
 
 private:
     std::optional<DownloadProgressInfo> _value;

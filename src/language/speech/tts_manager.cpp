@@ -765,3 +765,15 @@ QString TtsManager::errorMessage(const AppLocalizations &texts, const QString &e
         return texts.ttsLanguageUnsupportedOnDevice(error.mid(kUnsupportedLanguagePrefix.size()));
     return QStringLiteral("TTS error: ") + error;
 }
+
+bool TtsManager::isUnsupportedLanguageError(const QString &error)
+{
+    return error.startsWith(kUnsupportedLanguagePrefix);
+}
+
+QString TtsManager::failureMessage(const AppLocalizations &texts, const QString &error)
+{
+    if (error.startsWith(QLatin1String("No audio output device")))
+        return texts.ttsNoAudioOutput();
+    return texts.ttsPlaybackFailed();
+}

@@ -115,6 +115,12 @@ public:
     // What a user reads for an error the manager reported: the language
     // message for an unsupported language, else "TTS error: " and the text.
     static QString errorMessage(const AppLocalizations &texts, const QString &error);
+    // Whether an error is the unsupported-language warning (its message is
+    // already plain words).
+    static bool isUnsupportedLanguageError(const QString &error);
+    // Plain words for any other error: the missing sound output, else the
+    // voice that could not be played; errorMessage() goes behind Details.
+    static QString failureMessage(const AppLocalizations &texts, const QString &error);
 
     // Assigned by the reader that reads aloud; dropped by prepareWindowClose.
     std::function<void(int serial)> completionHandler;

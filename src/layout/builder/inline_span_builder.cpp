@@ -210,7 +210,10 @@ QList<HighlightSegment> InlineSpanBuilder::_resolveSegments(const QList<Highligh
         QColor colour = QColor::fromRgba(0);
         const auto savedAt36 = [&] { return withAlpha(QColor::fromRgba(saved->color), 0.36); };
         if (selection && saved) {
-            colour = _isLookupHighlightId(saved->id) ? QColor::fromRgba(saved->color) : savedAt36();
+            // The highlight stays recognisable (and its tap target), with the
+            // selection laid over it so that what is being selected shows.
+            colour = _isLookupHighlightId(saved->id) ? QColor::fromRgba(saved->color)
+                                                     : _over(QColor::fromRgba(selection->color), savedAt36());
             segment.id = saved->id;
         } else if (selection && search) {
             colour = _over(QColor::fromRgba(selection->color), QColor::fromRgba(search->color));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 #include <cstddef>
 #include <cstdint>
@@ -20,5 +21,10 @@ public:
     virtual void drain() {}
     // Drops what was not played yet (a stopped utterance).
     virtual void flush() {}
+    // After drain(): how much of what was written is still to be heard, as
+    // far as the output can tell. A device that takes sound faster than it
+    // plays it (ALSA's null or file sink) returns from drain() at once; the
+    // engine waits this long before it calls the utterance done.
+    virtual qint64 unplayedMs() const { return 0; }
     virtual void close() {}
 };

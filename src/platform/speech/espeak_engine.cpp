@@ -8,6 +8,7 @@
 #include <espeak-ng/speak_lib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 
 namespace {
@@ -177,6 +178,8 @@ void EspeakEngine::stop(quint64 id)
             }
         }
     }
+    // A worker waiting for the sound to be heard stops waiting.
+    _wake.notify_all();
     if (waiting)
         _post(id, Outcome::cancelled, {});
 }
@@ -366,7 +369,20 @@ void EspeakEngine::_speakOnWorker(const Job &job)
         // All is written: the last words go before the end.
         _postWords(std::numeric_limits<qint64>::max());
         _output->drain();
+        // An output that took the sound faster than it plays it: the end
+        // comes when it could have been heard, else reading would race on
+        // at the speed of synthesis.
+        bool stopped = false;
+        for (qint64 left = _output->unplayedMs(); left > 0; left = _output->unplayedMs()) {
+            std::unique_lock lock(_mutex);
+            stopped = _wake.wait_for(lock, std::chrono::milliseconds(std::min<qint64>(left, 20)),
+                                     [this, &job] { return _quit || _cancelled == job.id; });
+            if (stopped)
+                break;
+        }
+        if (stopped)
+            _output->flush();
         _output->close();
-        _post(job.id, Outcome::completed, {});
+        _post(job.id, stopped ? Outcome::cancelled : Outcome::completed, {});
     }
 }

@@ -27,6 +27,10 @@
 // output is flushed) and any waiting one. espeak-ng's own playback is not
 // used: without an audio device it reports no event at all.
 //
+// An utterance completes once the output says its sound has been heard
+// (AudioOutput::unplayedMs after the drain): a sink that takes sound faster
+// than it plays it would else end every sentence at the speed of synthesis.
+//
 // Words: espeak-ng reports each word (its character position and the time
 // of its sound) ahead of the sound itself. A word is held back until the
 // samples written to the output reach its time, so word() follows the

@@ -2,6 +2,8 @@
 
 #include "platform/speech/speech_libraries.h"
 
+#include <algorithm>
+
 PcAudioOutput::PcAudioOutput() = default;
 
 PcAudioOutput::~PcAudioOutput()
@@ -24,13 +26,35 @@ QString PcAudioOutput::open(int sampleRate)
     if (error != 0)
         return QString::fromUtf8(pcAudio->strerror(_device, error));
     _open = true;
+    _rate = sampleRate;
+    _written = 0;
+    _sinceFirstWrite.invalidate();
     return {};
 }
 
 // A device exists only once open() found the library.
 bool PcAudioOutput::write(const int16_t *samples, size_t count)
 {
-    return _open && SpeechLibraries::pcAudio()->write(_device, samples, count * sizeof(int16_t)) == 0;
+    if (!_open || SpeechLibraries::pcAudio()->write(_device, samples, count * sizeof(int16_t)) != 0)
+        return false;
+    if (!_sinceFirstWrite.isValid())
+        _sinceFirstWrite.start();
+    _written += qint64(count);
+    return true;
+}
+
+qint64 PcAudioOutput::unplayedMs() const
+{
+    if (!_open || !_sinceFirstWrite.isValid())
+        return 0;
+    return unplayedMs(_written, _rate, _sinceFirstWrite.elapsed());
+}
+
+qint64 PcAudioOutput::unplayedMs(qint64 samples, int rate, qint64 elapsedMs)
+{
+    if (rate <= 0 || samples <= 0)
+        return 0;
+    return std::max<qint64>(0, samples * 1000 / rate - elapsedMs);
 }
 
 void PcAudioOutput::drain()

@@ -35,7 +35,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QRegularExpression>
 #include <QScrollArea>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -446,6 +449,8 @@ QWidget *MetadataPanel::_buildDescriptionField()
     stack->setContentsMargins(0, 0, 0, 0);
     _descriptionView = new ClickableLabel([this] { _startEditing(kDescription); }, value);
     _descriptionView->setObjectName(QStringLiteral("descriptionView"));
+    // The book's own text: never taken for markup.
+    _descriptionView->setTextFormat(Qt::PlainText);
     setPixelFont(_descriptionView, 13);
     _descriptionController = new QPlainTextEdit(value);
     _descriptionController->setObjectName(QStringLiteral("descriptionInput"));
@@ -750,7 +755,7 @@ void MetadataPanel::_refreshTexts()
     ThemedStyle::set(_addedView, valueStyle);
     show(_languageView, _languageDisplayLabel(_languageController), kLanguage);
     show(_collectionView, _collectionController->text().trimmed(), kCollection);
-    show(_descriptionView, _descriptionController->toPlainText().trimmed(), kDescription);
+    show(_descriptionView, _descriptionText(_descriptionController->toPlainText()), kDescription);
     _tagHint->setText(texts ? texts->addTags() : QStringLiteral("Add Tags"));
     ThemedStyle::set(_tagHint, hintStyle);
     _refreshTagChips();
@@ -1047,4 +1052,34 @@ void MetadataPanel::_openFileLocation()
         return;
     if (_fileLocationOpener)
         _fileLocationOpener(_book->filePath);
+}
+
+QString MetadataPanel::_descriptionText(const QString &description)
+{
+    static const QRegularExpression markup(QStringLiteral("<[A-Za-z/!][^>]*>|&(#\\d+|#x[0-9A-Fa-f]+|[A-Za-z]+);"));
+    if (!description.contains(markup))
+        return description.trimmed();
+    // Scripts, styles and images say nothing to read; they go before Qt's
+    // parser sees the text, so nothing is fetched or run.
+    static const QRegularExpression dropped(
+        QStringLiteral("<(script|style)\\b[^>]*>.*?</\\1\\s*>|<(script|style)\\b[^>]*/?>|<img\\b[^>]*>"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
+    QString html = description;
+    html.remove(dropped);
+    QTextDocument document;
+    document.setHtml(html);
+    QStringList paragraphs;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        QString text = block.text();
+        text.replace(QChar::LineSeparator, QLatin1Char('\n'));
+        text.replace(QChar::Nbsp, QLatin1Char(' '));
+        text.remove(QChar::ObjectReplacementCharacter);
+        QStringList lines = text.split(QLatin1Char('\n'));
+        for (QString &line : lines)
+            line = line.simplified();
+        text = lines.join(QLatin1Char('\n')).trimmed();
+        if (!text.isEmpty())
+            paragraphs << text;
+    }
+    return paragraphs.join(QStringLiteral("\n\n"));
 }

@@ -147,6 +147,9 @@ public:
     static QString _languageDisplayLabel(const QString &value);
     // "0B", "512B", "1.5KB", "12MB".
     static QString _formatProgressSize(qint64 bytes);
+    // A description as it is read: a book's may be HTML (tags, entities);
+    // shown as its text, paragraphs kept, nothing of it loaded or run.
+    static QString _descriptionText(const QString &description);
     // The state the sync section shows.
     static QString syncStateFor(const QString &transientState, bool isSynced, bool fileExists);
     // The text of the download overlay, or empty when none shows.

@@ -26,8 +26,6 @@
 
 namespace {
 
-const QString kTtsUnsupportedPrefix = QStringLiteral("unsupported_language:");
-
 const QHash<QString, QString> &ttsLanguageAliases()
 {
     static const QHash<QString, QString> aliases = [] {
@@ -584,8 +582,13 @@ void EpubTtsController::dispose()
 void EpubTtsController::_onTtsError(const QString &message)
 {
     qCWarning(lcReader).noquote() << QStringLiteral("TTS error: ") + message;
-    const bool unsupported = message.startsWith(kTtsUnsupportedPrefix);
-    CopyableSnackBar::show(&_reader, TtsManager::errorMessage(AppLocalizations::ofOrEnglish(&_reader), message));
+    const bool unsupported = TtsManager::isUnsupportedLanguageError(message);
+    const AppLocalizations &texts = AppLocalizations::ofOrEnglish(&_reader);
+    if (unsupported)
+        CopyableSnackBar::show(&_reader, TtsManager::errorMessage(texts, message));
+    else
+        CopyableSnackBar::showFailure(&_reader, TtsManager::failureMessage(texts, message),
+                                      TtsManager::errorMessage(texts, message));
     // A sentence that failed (no audio device, say) ends without a
     // completion, so reading cannot go on; left wanted, the session would
     // turn the next double click into another failing read-aloud instead
