@@ -22,7 +22,8 @@
  *   7   initApp            -                                  -                (none)
  *   8   initDictionaries   dictionaryPath                     -                string
  *
- * A token is four strings: surface, part of speech, base form, reading.
+ * A token is five strings: surface, part of speech, its subcategory (the
+ * finer categories, comma-separated, "" for none), base form, reading.
  */
 #ifndef QUORVEL_NATIVE_ABI_H
 #define QUORVEL_NATIVE_ABI_H
@@ -48,7 +49,7 @@
     "5 embedTextsLocal(string,list<string>,bool)->list<list<f32>>|string;" \
     "7 initApp()->|;"                                           \
     "8 initDictionaries(string)->|string;"                      \
-    "token=string,string,string,string;int=i32le;outcome=u8 0|1|3"
+    "token=string,string,string,string,string;int=i32le;outcome=u8 0|1|3"
 
 #ifdef __cplusplus
 extern "C" {

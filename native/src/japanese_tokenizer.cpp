@@ -78,6 +78,20 @@ size_t charLength(std::string_view text, size_t at)
 
 constexpr size_t kLongSentence = 4096;
 
+// Fields 1 to 3 of the features (IPADIC's subcategories) as one view,
+// ending before the first "*"; a quoted field ends it too, its view lying
+// elsewhere.
+std::string_view subcategory(const std::string_view *fields, size_t count)
+{
+    std::string_view out;
+    for (size_t i = 1; i < 4 && i < count && fields[i] != "*" && !fields[i].empty(); ++i) {
+        if (!out.empty() && fields[i].data() != out.data() + out.size() + 1)
+            break;
+        out = out.empty() ? fields[i] : std::string_view(out.data(), size_t(fields[i].data() + fields[i].size() - out.data()));
+    }
+    return out;
+}
+
 } // namespace
 
 JapaneseTokenizer::JapaneseTokenizer() = default;
@@ -195,6 +209,7 @@ void JapaneseTokenizer::_analyzePiece(const std::shared_ptr<MeCab::Model> &model
         token.surface = std::string_view(node->surface, node->length);
         const size_t count = splitFeature(node->feature ? node->feature : "", fields, 8, unquoted);
         token.partOfSpeech = fields[0];
+        token.subcategory = subcategory(fields, count);
         token.baseForm = count > 6 && fields[6] != "*" ? fields[6] : token.surface;
         token.reading = count > 7 ? fields[7] : std::string_view();
         out.push_back(token);

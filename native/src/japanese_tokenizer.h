@@ -24,6 +24,9 @@ public:
     {
         std::string_view surface;
         std::string_view partOfSpeech;
+        // The finer categories after it, without the "*" of unused ones
+        // ("固有名詞,人名,名", "一般", "" for none).
+        std::string_view subcategory;
         std::string_view baseForm;
         std::string_view reading;
     };

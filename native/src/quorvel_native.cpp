@@ -58,6 +58,7 @@ WireWriter analyzeJapanese(WireReader &args)
     library().tokenizer.analyze(text, [&](const JapaneseTokenizer::Token &token) {
         reply.writeString(token.surface);
         reply.writeString(token.partOfSpeech);
+        reply.writeString(token.subcategory);
         reply.writeString(token.baseForm);
         reply.writeString(token.reading);
         ++count;

@@ -94,6 +94,7 @@ std::vector<uint8_t> answer(int32_t function, const std::vector<uint8_t> &reques
         putInt(out, 1);
         putString(out, text);
         putString(out, "fake");
+        putString(out, "");
         putString(out, text);
         putString(out, "");
         break;

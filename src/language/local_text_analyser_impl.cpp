@@ -331,7 +331,7 @@ QCoro::Task<SegmentAnalysisResult> LocalTextAnalyserImpl::_analyzeJapanese(Langu
         for (const NativeToken &token : native) {
             const auto [start, end] = _findTokenBounds(text, token.surface, cursor);
             result.tokens.append(AnalyzedToken{token.surface, token.partOfSpeech, token.baseForm, token.reading,
-                                               segment.start + start, segment.start + end});
+                                               segment.start + start, segment.start + end, token.subcategory});
             cursor = end;
         }
     } catch (const std::exception &e) {

@@ -228,24 +228,27 @@ std::vector<NativeToken> NativeBridgeWire::decodeAnalyzeJapanese(QByteArrayView 
 {
     ReplyReader reader(QUORVEL_NATIVE_ANALYZE_JAPANESE, reply);
     expectSuccess(reader, QUORVEL_NATIVE_ANALYZE_JAPANESE, false);
-    // A token is at least its four string lengths.
-    const int32_t count = reader.count(16, "a token count");
+    // A token is at least its five string lengths.
+    const int32_t count = reader.count(20, "a token count");
     std::vector<NativeToken> tokens;
     tokens.reserve(size_t(count));
     // Labels repeat and base forms and readings often equal the surface:
     // equal bytes share one string instead of allocating another.
     std::vector<std::pair<QByteArrayView, QString>> labels;
+    const auto label = [&labels](QByteArrayView bytes) {
+        auto known = std::find_if(labels.begin(), labels.end(), [&](const auto &seen) { return seen.first == bytes; });
+        if (known == labels.end()) {
+            labels.emplace_back(bytes, QString::fromUtf8(bytes));
+            known = labels.end() - 1;
+        }
+        return known->second;
+    };
     for (int32_t i = 0; i < count; ++i) {
         NativeToken token;
         const QByteArrayView surface = reader.rawString();
         token.surface = QString::fromUtf8(surface);
-        const QByteArrayView label = reader.rawString();
-        auto known = std::find_if(labels.begin(), labels.end(), [&](const auto &seen) { return seen.first == label; });
-        if (known == labels.end()) {
-            labels.emplace_back(label, QString::fromUtf8(label));
-            known = labels.end() - 1;
-        }
-        token.partOfSpeech = known->second;
+        token.partOfSpeech = label(reader.rawString());
+        token.subcategory = label(reader.rawString());
         const QByteArrayView baseForm = reader.rawString();
         token.baseForm = baseForm == surface ? token.surface : QString::fromUtf8(baseForm);
         const QByteArrayView reading = reader.rawString();

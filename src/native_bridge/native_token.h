@@ -10,11 +10,12 @@ struct NativeToken
     QString partOfSpeech; // label of the tokenizer dictionary
     QString baseForm;     // dictionary form
     QString reading;      // katakana; "" for unknown words
+    QString subcategory = {}; // finer labels after partOfSpeech ("固有名詞,人名,名"); "" for none
 
     bool operator==(const NativeToken &) const = default;
 };
 
 inline size_t qHash(const NativeToken &token, size_t seed = 0)
 {
-    return qHashMulti(seed, token.surface, token.partOfSpeech, token.baseForm, token.reading);
+    return qHashMulti(seed, token.surface, token.partOfSpeech, token.baseForm, token.reading, token.subcategory);
 }

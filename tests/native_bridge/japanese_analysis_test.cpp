@@ -75,15 +75,17 @@ TEST(JapaneseAnalysisTest, TokensCarryTheirLabelsBaseFormsAndReadings)
     };
     const Case cases[] = {
         {QStringLiteral("日本語の文です。"),
-         {{"日本語", "名詞", "日本語", "ニホンゴ"},
-          {"の", "助詞", "の", "ノ"},
-          {"文", "名詞", "文", "ブン"},
-          {"です", "助動詞", "です", "デス"},
-          {"。", "記号", "。", "。"}}},
+         {{"日本語", "名詞", "日本語", "ニホンゴ", "一般"},
+          {"の", "助詞", "の", "ノ", "連体化"},
+          {"文", "名詞", "文", "ブン", "一般"},
+          {"です", "助動詞", "です", "デス", ""},
+          {"。", "記号", "。", "。", "句点"}}},
         // Unknown to the dictionary: no reading, the surface as base form.
-        {QStringLiteral("ポケモン"), {{"ポケモン", "名詞", "ポケモン", ""}}},
+        {QStringLiteral("ポケモン"), {{"ポケモン", "名詞", "ポケモン", "", "固有名詞,組織"}}},
         // Inflected: the base form is the dictionary form.
-        {QStringLiteral("走った"), {{"走っ", "動詞", "走る", "ハシッ"}, {"た", "助動詞", "た", "タ"}}},
+        {QStringLiteral("走った"), {{"走っ", "動詞", "走る", "ハシッ", "自立"}, {"た", "助動詞", "た", "タ", ""}}},
+        // The finer labels tell a given name from a common noun.
+        {QStringLiteral("苦沙弥"), {{"苦", "形容詞", "苦い", "ニガ", "自立"}, {"沙弥", "名詞", "沙弥", "サヤ", "固有名詞,人名,名"}}},
         {QString(), {}},
     };
     for (const Case &c : cases) {
@@ -104,7 +106,7 @@ TEST(JapaneseAnalysisTest, LinesAndSentencesAreAnalysedSeparatelyWithSurfacesUnc
     QString withoutSpace = text;
     withoutSpace.remove(QRegularExpression(QStringLiteral("\\s")));
     EXPECT_EQ(joinedSurfaces(*tokens.value), withoutSpace);
-    EXPECT_EQ(tokens.value->front(), (NativeToken{"吾輩", "名詞", "吾輩", "ワガハイ"}));
+    EXPECT_EQ(tokens.value->front(), (NativeToken{"吾輩", "名詞", "吾輩", "ワガハイ", "代名詞,一般"}));
 }
 
 // Calls in flight at once run on several workers, each with its own tagger.

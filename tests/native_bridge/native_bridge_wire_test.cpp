@@ -110,9 +110,9 @@ TEST(NativeBridgeWireTest, DecodesResults)
               (std::vector<std::vector<float>>{{1.0f}, {}}));
     EXPECT_TRUE(NativeBridgeWire::decodeEmbedTextsLocal(outcome(0, int32(0))).empty());
     const QByteArray token = string(QStringLiteral("猫")) + string(QStringLiteral("名詞")) +
-                             string(QStringLiteral("猫")) + string(QStringLiteral("ネコ"));
+                             string(QStringLiteral("一般")) + string(QStringLiteral("猫")) + string(QStringLiteral("ネコ"));
     EXPECT_EQ(NativeBridgeWire::decodeAnalyzeJapanese(outcome(0, int32(1) + token)),
-              (std::vector<NativeToken>{{"猫", "名詞", "猫", "ネコ"}}));
+              (std::vector<NativeToken>{{"猫", "名詞", "猫", "ネコ", "一般"}}));
     EXPECT_TRUE(NativeBridgeWire::decodeAnalyzeJapanese(outcome(0, int32(0))).empty());
     EXPECT_FALSE(raisedBy([] { NativeBridgeWire::decodeInitApp(outcome(0)); }).raised);
     EXPECT_FALSE(raisedBy([] { NativeBridgeWire::decodeInitDictionaries(outcome(0)); }).raised);
@@ -174,7 +174,8 @@ TEST(NativeBridgeWireTest, RefusesTruncatedAndMalformedReplies)
         std::function<void(QByteArrayView)> decode;
     };
     const QByteArray token = string(QStringLiteral("日本語")) + string(QStringLiteral("名詞")) +
-                             string(QStringLiteral("日本語")) + string(QStringLiteral("ニホンゴ"));
+                             string(QStringLiteral("一般")) + string(QStringLiteral("日本語")) +
+                             string(QStringLiteral("ニホンゴ"));
     const Case cases[] = {
         {"tokens", outcome(0, int32(2) + token + token),
          [](QByteArrayView r) { NativeBridgeWire::decodeAnalyzeJapanese(r); }},
@@ -205,7 +206,7 @@ TEST(NativeBridgeWireTest, RefusesTruncatedAndMalformedReplies)
     const QByteArray lies[] = {
         outcome(0, int32(-1)),                        // negative count
         outcome(0, int32(0x7fffffff)),                // count far beyond the bytes
-        outcome(0, int32(1) + int32(-5) + QByteArray(12, '\0')), // negative string length
+        outcome(0, int32(1) + int32(-5) + QByteArray(16, '\0')), // negative string length
     };
     for (const QByteArray &lie : lies) {
         EXPECT_EQ(raisedBy([&] { NativeBridgeWire::decodeAnalyzeJapanese(lie); }).kind,

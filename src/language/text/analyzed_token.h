@@ -13,6 +13,9 @@ struct AnalyzedToken
     QString reading; // katakana; may be empty
     int start = -1;
     int end = -1;
+    // The analyser's finer labels after partOfSpeech ("固有名詞,人名,名" for
+    // a given name), "" where it gives none.
+    QString subcategory = {};
 
     bool operator==(const AnalyzedToken &) const = default;
     bool isPlaced() const { return start >= 0 && end >= 0; }
