@@ -274,7 +274,7 @@ TEST(JapaneseSpeechTextTest, KusamakurasSentencesReachTheVoiceInKana)
     const QList<Case> cases{
         {u"肩にかけた絵の具箱が腋の下から躍り出しただけで、", {ruby(10, 11, u"わき"), ruby(15, 16, u"おど")},
          u"カタにかけたエノグバコがわきのシタからおどりデしただけで、"},
-        {u"俳号は愚陀仏。", {}, u"ハイゴウはグダホトケ。"},
+        {u"俳号は愚陀仏。", {}, u"ハイゴウはグダブツ。"},
         {u"菜の花が咲いた。", {ruby(0, 1, u"な")}, u"なのハナがサイた。"},
     };
     for (const Case &c : cases) {
@@ -328,6 +328,7 @@ TEST(JapaneseSpeechTextTest, OrdinaryPhrasesAreReadAsAJapaneseReaderSaysThem)
         {u"渡る湯煙りの", {}, u"ワタルユケムりの"},
         {u"振り見返えると", {}, u"フリミカえると"},
         {u"極端まで描がき尽そうとす", {}, u"キョクタンまでエがきツクソうとす"},
+        {u"一つ先きの駅で降りた。", {}, u"ヒトツサきのエキでオリた。"},
         // ... but a word before する keeps its reading, and a word after a
         // kanji keeps its kana.
         {u"規則を無視した。", {}, u"キソクをムシした。"},
@@ -340,12 +341,24 @@ TEST(JapaneseSpeechTextTest, OrdinaryPhrasesAreReadAsAJapaneseReaderSaysThem)
         {u"落雲館の生徒が騒ぐ。", {}, u"ラクウンカンのセイトがサワグ。"},
         {u"苦沙弥先生の家", {}, u"クサミセンセイのイエ"},
         {u"遠州の茶", {}, u"エンシュウのチャ"},
+        // ... also where the analyser cuts off the first kanji as a word and
+        // takes the rest for a given name (苦|沙弥 サヤ), or knows the first
+        // kanji alone and not the rest (愚|陀仏); a kanji that is a word of its
+        // own before a given name keeps both readings.
+        {u"主人苦沙弥は笑った。", {}, u"シュジンクサミはワラッた。"},
+        {u"先生、苦沙弥君が来た。", {}, u"センセイ、クサミクンがキた。"},
+        {u"俳号は愚陀仏、", {}, u"ハイゴウはグダブツ、"},
+        {u"孤愁高雲際。", {}, u"コシュウコウウンサイ。"},
+        {u"兄太郎と父清", {}, u"アニタロウとチチキヨシ"},
         // Classical words the analyser cannot put together keep their
-        // characters' own readings: no on reading for 此 (コ, not シ), nor for a
-        // kanji standing alone (及, 凡 beside a number).
+        // characters' own readings: no on reading for 此 (コ, not シ). A
+        // kanji standing alone is the adverb or conjunction the dictionary
+        // writes with it and one kana (及び, 凡そ).
         {u"又此岬より", {}, u"マタコミサキより"},
-        {u"機械及附属品", {}, u"キカイオヨフゾクヒン"},
-        {u"凡廿五六丁にして", {}, u"ボンニジュウゴロクチョウにして"},
+        {u"機械及附属品", {}, u"キカイオヨビフゾクヒン"},
+        {u"活動写真機械及附属品", {}, u"カツドウシャシンキカイオヨビフゾクヒン"},
+        {u"凡廿五六丁にして", {}, u"オヨソニジュウゴロクチョウにして"},
+        {u"平凡な人と凡ての人", {}, u"ヘイボンなヒトとスベテのヒト"},
         {u"同上は仝と書く。", {}, u"ドウジョウはドウとカク。"},
         // The book's ruby: over the name, and given for it elsewhere; a word
         // the analyser knows keeps its reading.

@@ -12,6 +12,7 @@ struct Readings
     QString alone;
     QString beforeKana; // empty: the same
     QString inCompound; // empty: none
+    QString asWord;     // empty: none
 };
 
 QHash<char32_t, Readings> loadReadings()
@@ -30,10 +31,10 @@ QHash<char32_t, Readings> loadReadings()
         const QList<uint> character = line.left(tab).toUcs4();
         if (character.size() != 1)
             continue;
-        // character, alone, before kana, in a compound; the last two may be missing
+        // character, alone, before kana, in a compound, as a word; the last three may be missing
         const QList<QStringView> fields = line.split(u'\t');
         readings.insert(character.first(), Readings{fields.value(1).toString(), fields.value(2).toString(),
-                                                    fields.value(3).toString()});
+                                                    fields.value(3).toString(), fields.value(4).toString()});
     }
     return readings;
 }
@@ -58,6 +59,11 @@ QString CharacterReadings::of(char32_t character)
 QString CharacterReadings::inCompound(char32_t character)
 {
     return table().value(character).inCompound;
+}
+
+QString CharacterReadings::asWord(char32_t character)
+{
+    return table().value(character).asWord;
 }
 
 QString CharacterReadings::beforeKana(char32_t character)

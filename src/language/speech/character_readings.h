@@ -21,4 +21,8 @@ public:
     // cannot read (迷 メイ of 迷亭); empty for a character whose compounds
     // mostly read it otherwise (此, 橋) or that has no on reading.
     static QString inCompound(char32_t character);
+    // The adverb or conjunction the dictionary writes as the character and
+    // one kana, which old texts leave out (及 オヨビ, 凡 オヨソ); empty for a
+    // character with an entry of its own or no single such word.
+    static QString asWord(char32_t character);
 };

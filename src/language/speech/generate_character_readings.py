@@ -23,9 +23,14 @@ character those words mostly read otherwise (此 of 此処 ココ, 此方 コチ
 橋 of 石橋 イシバシ) has none, and nor has one without an on reading; a
 character no such word holds takes KANJIDIC's first on reading.
 
+A fourth reading is that of the one adverb or conjunction the IPA
+dictionary writes as the character and a single kana (及び オヨビ, 凡そ
+オヨソ), for a character with no entry of its own: old texts leave the kana
+out (機械及附属品, 凡廿五六町). A character with several such words has none.
+
 Each line is "character<TAB>reading", then, where there are any, a tab
-and the reading before kana (empty: the same) and a tab and the reading
-in a compound.
+and the reading before kana (empty: the same), a tab and the reading in a
+compound (empty: none) and a tab and the reading as a word.
 
 Usage: generate_character_readings.py IPADIC_CSV_FOLDER OUT_FILE [KANJIDIC_FILE]
 A missing folder gives an empty table (and a warning); a missing KANJIDIC
@@ -97,6 +102,7 @@ def read_dictionary(folder):
     own = collections.defaultdict(list)
     words = set()
     compounds = set()
+    shortened = collections.defaultdict(set)
     for path in sorted(glob.glob(os.path.join(folder, '*.csv'))):
         with open(path, 'rb') as f:
             data = f.read()
@@ -115,10 +121,13 @@ def read_dictionary(folder):
                     own[surface].append((fields[5] == '固有名詞', int(fields[3]), reading))
             elif any(wants_reading(c) for c in surface):
                 words.add((surface, reading))
+                if (len(surface) == 2 and is_kanji(surface[0]) and 'ぁ' <= surface[1] <= 'ゖ'
+                        and fields[4] in ('副詞', '接続詞')):
+                    shortened[surface[0]].add(reading)
                 # Names are read as names, not as the kanji are.
                 if len(surface) == 2 and all(is_kanji(c) for c in surface) and fields[5] != '固有名詞':
                     compounds.add((surface, reading))
-    return own, words, compounds
+    return own, words, compounds, shortened
 
 
 def derive(own, words):
@@ -236,7 +245,7 @@ def main():
     if len(sys.argv) not in (3, 4):
         sys.exit(__doc__)
     folder, out = sys.argv[1], sys.argv[2]
-    own, words, compounds = read_dictionary(folder)
+    own, words, compounds, shortened = read_dictionary(folder)
     if not own:
         print(f'warning: no IPA dictionary sources in {folder}: the character readings are empty',
               file=sys.stderr)
@@ -259,9 +268,10 @@ def main():
         table.setdefault(c, reading)
     os.makedirs(os.path.dirname(os.path.abspath(out)), exist_ok=True)
     with open(out, 'w', encoding='utf-8', newline='\n') as f:
-        # character, reading alone, before kana (empty: the same), in a compound (empty: none)
+        # character, reading alone, before kana (empty: the same), in a compound (empty: none), as a word
         for c in sorted(table):
-            line = '\t'.join((c, table[c], before_kana.get(c, ''), in_compound.get(c, ''))).rstrip('\t')
+            as_word = next(iter(shortened[c])) if c not in own and len(shortened.get(c, ())) == 1 else ''
+            line = '\t'.join((c, table[c], before_kana.get(c, ''), in_compound.get(c, ''), as_word)).rstrip('\t')
             f.write(line + '\n')
 
 

@@ -158,7 +158,8 @@ QString withoutOkurigana(const QString &reading, const QString &text, qsizetype 
 // reading covers it, each character a part of its own: kana as written, an
 // iteration mark as what it repeats, a kanji by its own reading from the
 // dictionary, before okurigana by its kun reading (掩う オオう) without
-// the kana it ends in, before a particle as a word of its own (嚴が ゲンが).
+// the kana it ends in, before a particle as a word of its own (嚴が ゲンが),
+// alone as the word it is short for (及 オヨビ).
 // A character no source can read is left out rather than spelled out.
 void appendCharacterReadings(SpokenText &out, const QString &text, qsizetype from, qsizetype to)
 {
@@ -190,10 +191,18 @@ void appendCharacterReadings(SpokenText &out, const QString &text, qsizetype fro
             const QChar following = next < text.size() ? text.at(next) : QChar();
             const bool beforeOkurigana = following >= u'ぁ' && following <= u'ゖ' &&
                                          !QStringView(u"をがにはのへとでもや").contains(following);
+            // A kanji no word reads, at either end of what no word reads and
+            // without kana after it, is an adverb or conjunction written
+            // without its kana (機械及附属品, 機|械及 オヨビ); at the start, a
+            // numeral after it starts a number of its own (凡廿五六丁 オヨソ).
+            const bool alone = next == to
+                               || (at == from && QStringView(u"〇一二三四五六七八九十百千万廿卅").contains(following));
+            const QString asWord = alone && !isKana(following.unicode()) ? CharacterReadings::asWord(u) : QString();
             // Kana that look like a particle may still be the okurigana the
             // reading ends in (描が of 描がき, エガ, is エ).
-            lastKanji = withoutOkurigana(beforeOkurigana ? CharacterReadings::beforeKana(u) : CharacterReadings::of(u),
-                                         text, next);
+            lastKanji = !asWord.isEmpty() ? asWord
+                        : withoutOkurigana(beforeOkurigana ? CharacterReadings::beforeKana(u) : CharacterReadings::of(u),
+                                           text, next);
             out.append(written, lastKanji);
         } else {
             appendWritten(out, written);
@@ -332,9 +341,38 @@ bool isMisreadStem(const QString &text, const AnalyzedToken &token, const Analyz
            && isKanjiOnly(QStringView(text).mid(next.start, next.end - next.start));
 }
 
+bool isGivenName(const QString &text, const AnalyzedToken &token)
+{
+    return token.partOfSpeech.startsWith(QStringLiteral("名詞"))
+           && token.subcategory.startsWith(QStringLiteral("固有名詞,人名,名"))
+           && isKanjiOnly(QStringView(text).mid(token.start, token.end - token.start));
+}
+
+// A kanji alone read by the sound it has in compounds (苦 ク, 愚 グ) is the
+// analyser cutting the first kanji off a compound it does not know: before
+// two or more kanji it cannot read (愚|陀仏, 貧|交行), or before a given
+// name it pieces together from the rest (苦|沙弥 サヤ). A suffix ends the
+// word before it (写真|機|械及), a single kanji after it may be a word
+// without its okurigana (気|違), and a kanji that is a word of its own
+// sounds different alone (兄 アニ, 父 チチ before 太郎, 清) and keeps the
+// name's reading.
+bool isCutOffKanji(const QString &text, const AnalyzedToken &token, const AnalyzedToken &next)
+{
+    const QList<uint> characters = QStringView(text).mid(token.start, token.end - token.start).toUcs4();
+    if (characters.size() != 1 || !isKanji(characters.first()) || next.start != token.end
+        || !token.partOfSpeech.startsWith(QStringLiteral("名詞"))
+        || token.reading != CharacterReadings::inCompound(characters.first()))
+        return false;
+    const bool unreadCompound = isUnread(text, next) && !token.subcategory.startsWith(QStringLiteral("接尾"))
+                                && QStringView(text).mid(next.start, next.end - next.start).toUcs4().size() >= 2;
+    return unreadCompound
+           || (isGivenName(text, next) && token.reading != CharacterReadings::of(characters.first()));
+}
+
 // The index of the last token of the run from tokens[first] that the
 // analyser could not read as words (tokens without a reading, a misread
-// stem with its noun), all inside [.., to); -1 when tokens[first] starts none.
+// stem with its noun, a kanji cut off the run), all inside [.., to); -1 when
+// tokens[first] starts none.
 qsizetype unreadRunEnd(const QString &text, const QList<AnalyzedToken> &tokens, qsizetype first, int to)
 {
     qsizetype last = -1;
@@ -342,7 +380,8 @@ qsizetype unreadRunEnd(const QString &text, const QList<AnalyzedToken> &tokens, 
     while (i < tokens.size() && tokens[i].end <= to && (i == first || tokens[i].start == tokens[i - 1].end)) {
         if (isUnread(text, tokens[i])) {
             last = i++;
-        } else if (i + 1 < tokens.size() && tokens[i + 1].end <= to && isMisreadStem(text, tokens[i], tokens[i + 1])) {
+        } else if (i + 1 < tokens.size() && tokens[i + 1].end <= to
+                   && (isMisreadStem(text, tokens[i], tokens[i + 1]) || isCutOffKanji(text, tokens[i], tokens[i + 1]))) {
             last = ++i;
             ++i;
         } else {
@@ -358,12 +397,13 @@ qsizetype unreadRunEnd(const QString &text, const QList<AnalyzedToken> &tokens, 
 // False, with nothing written, where the text is not such a compound: a
 // kanji in it has no on reading it takes in compounds (此 of 此岬), it holds
 // a numeral (凡廿, read with its number), or it follows a kanji, the end of
-// a word the analyser cut it from (機|械及 of 機械及附属品).
-bool appendCompoundReadings(SpokenText &out, const QString &text, qsizetype from, qsizetype to)
+// a word the analyser cut it from (機|械及 of 機械及附属品), unless it starts
+// with a kanji the analyser read as a word of its own (主人|苦|沙弥).
+bool appendCompoundReadings(SpokenText &out, const QString &text, qsizetype from, qsizetype to, bool startsWithWord)
 {
     const QStringView compound = QStringView(text).mid(from, to - from);
     const QList<uint> characters = compound.toUcs4();
-    const bool afterKanji = from > 0 && (isKanji(text.at(from - 1).unicode())
+    const bool afterKanji = !startsWithWord && from > 0 && (isKanji(text.at(from - 1).unicode())
                                          || (from > 1 && text.at(from - 1).isLowSurrogate()
                                              && isKanji(characterAt(text, from - 2))));
     const bool holdsNumeral = std::any_of(compound.cbegin(), compound.cend(), [](QChar c) {
@@ -390,9 +430,9 @@ bool appendCompoundReadings(SpokenText &out, const QString &text, qsizetype from
 // A whole token: by its reading where it holds a character that needs one.
 // A word ending in a kanji whose reading ends in the kana written after it
 // (己 オノレ before れ, 湯煙 ユケムリ before り, 見返 ミカエ before える,
-// 昔 ムカシ before し) does not say them twice; other words after it are
-// words of their own (私 ワタシ before しか, 灰 ハイ before いろ, 今 イマ
-// before また, 花 ハナ before なら, 無視 ムシ before した).
+// 昔 ムカシ before し, 先 サキ before き) does not say them twice; other
+// words after it are words of their own (私 ワタシ before しか, 灰 ハイ
+// before いろ, 今 イマ before また, 花 ハナ before なら, 無視 ムシ before した).
 void appendToken(SpokenText &out, const QString &text, const AnalyzedToken &token, const AnalyzedToken *next)
 {
     const QString surface = text.mid(token.start, token.end - token.start);
@@ -419,9 +459,13 @@ void appendToken(SpokenText &out, const QString &text, const AnalyzedToken &toke
         };
         const bool verbAfterKanjiAlone = kanjiAlone && next && next->partOfSpeech.startsWith(QStringLiteral("動詞"))
                                          && (next->baseForm == QStringLiteral("する") || restIsParticle());
+        // Or it takes them for a name written in kana (先|きの, キノ).
+        const bool kanaNameNext = next && next->subcategory.startsWith(QStringLiteral("固有名詞"))
+                                  && std::all_of(next->surface.cbegin(), next->surface.cend(),
+                                                 [](QChar c) { return isKana(c.unicode()); });
         const bool okuriganaNext = next && next->start == token.end && isKanji(characters.last())
                                    && !next->partOfSpeech.startsWith(QStringLiteral("助詞"))
-                                   && (inflecting || auxiliaryNext || verbAfterKanjiAlone);
+                                   && (inflecting || auxiliaryNext || verbAfterKanjiAlone || kanaNameNext);
         out.append(surface, okuriganaNext ? withoutOkurigana(token.reading, text, token.end) : token.reading);
     } else {
         appendCharacterReadings(out, text, token.start, token.end);
@@ -453,7 +497,9 @@ void appendAnalysed(SpokenText &out, const QString &text, const QList<AnalyzedTo
                                          && isKana(after->surface.at(0).unicode())
                                          && !after->partOfSpeech.startsWith(QStringLiteral("助"))
                                          && after->baseForm != QStringLiteral("する");
-            if (last >= 0 && !beforeOkurigana && appendCompoundReadings(out, text, token.start, tokens[last].end)) {
+            const bool startsWithWord = last > i && isCutOffKanji(text, token, tokens[i + 1]);
+            if (last >= 0 && !beforeOkurigana
+                && appendCompoundReadings(out, text, token.start, tokens[last].end, startsWithWord)) {
                 cursor = tokens[last].end;
                 i = last;
                 continue;
