@@ -967,7 +967,13 @@ QList<PdfReflowBlock> PdfReflowExtractor::_groupIntoBlocks(int pageNumber, const
         if (isIndex || k + 1 == lines.size() || line.right >= rightEdge - 2 * height || pdfReflowStartsItem(line.text)
             || QStringLiteral(",;:.!?=").contains(line.text.back()))
             return false;
-        const RawTextLine &next = lines[k + 1];
+        // A root's piece far right, in the row below the heading but
+        // standing higher than its line, comes first: the line is the next.
+        qsizetype n = k + 1;
+        while (n + 1 < lines.size() && pdfReflowIsSymbolOnly(lines[n].text) && lines[n].left > line.right + 4 * height
+               && pdfReflowSameRow(lines[n], lines[n + 1]))
+            ++n;
+        const RawTextLine &next = lines[n];
         // A title in large type broken over two lines, the second set in
         // after the chapter's number, reads as one.
         const bool sameType = std::abs(next.textHeight() - height) < 0.1 * height;
@@ -987,7 +993,16 @@ QList<PdfReflowBlock> PdfReflowExtractor::_groupIntoBlocks(int pageNumber, const
         const bool centredUnder = above && line.left > margin + height && above->left > margin + height
             && std::abs(above->textHeight() - height) < 0.1 * height
             && std::abs((above->left + above->right) - (line.left + line.right)) < height;
-        const bool setOut = !above
+        // At the margin under a line there too, it is set off by a short
+        // line closing a sentence or by a change of type above it, begins
+        // as a heading and closes no sentence (a paragraph's last line
+        // does); its text below is set in by an indent, not a display's.
+        const bool underClosedLine = above && std::abs(above->left - line.left) < 0.5 * height
+            && next.left - line.left < 4 * height && line.textBottom() - next.textTop() < 1.4 * height
+            && !pdfReflowSameRow(*above, line) && line.text.front().isUpper() && !pdfReflowEndsSentence(line.text)
+            && ((pdfReflowEndsSentence(above->text) && !reachesRight(*above))
+                || std::abs(above->textHeight() - height) > 0.2 * height);
+        const bool setOut = !above || underClosedLine
             || (above->left - line.left > 0.5 * height && !pdfReflowSameRow(*above, line) && !runsOn && !centredUnder
                 && !(reachesRight(*above) && above->left - line.left < 4 * height
                      && pdfReflowEndsSentence(line.text)));

@@ -1350,6 +1350,37 @@ INSTANTIATE_TEST_SUITE_P(
                        QStringLiteral("Gilt eine Eigenschaft in einer Umgebung, so sagt man, sie gelte lokal."),
                        QStringLiteral("Definition 3"),
                        QStringLiteral("Sei (X, T) ein topologischer Raum und M eine Teilmenge von X.")}},
+        // A heading at the margin under a line there too: a section's title
+        // in larger type, or a short line closing a sentence. A sentence
+        // leading into a display far set in goes on into it.
+        PageShapeCase{"aHeadingAtTheMarginUnderALineThere",
+                      [] {
+                          MadePage page;
+                          page.text("2.1 Topologische Mannigfaltigkeiten", 90.1, 770, 0, 14.4)
+                              .text("Definition 24", 90.1, 745)
+                              .text("Sei (X, T) ein topologischer Raum und n in N. Eine Karte auf X ist ein Paar",
+                                    110, 731.4, 539)
+                              .text("(U, f) aus einer offenen Menge U und einem Homöomorphismus f.", 110, 717.8)
+                              .text("Anschaulich ist eine Mannigfaltigkeit lokal dem Rn ähnlich.", 90.1, 697.4)
+                              .text("Bemerkung 24 (Mächtigkeit)", 90.1, 683.8)
+                              .text("Jede Mannigfaltigkeit mit n > 0 ist so mächtig wie R, denn jede offene",
+                                    110, 670.2, 539)
+                              .text("Teilmenge des Rn ist so mächtig wie R.", 110, 656.6)
+                              .text("Wege seien stetig.", 90.1, 636.2)
+                              .text("Dann gilt: Der Weg", 90.1, 622.6)
+                              .text("gs : I -> X, gs(t) = H(t, s)", 250, 609)
+                              .text("ist ein Weg in X.", 110, 595.4);
+                          return page;
+                      },
+                      {QStringLiteral("# 2.1 Topologische Mannigfaltigkeiten"), QStringLiteral("Definition 24"),
+                       QStringLiteral("Sei (X, T) ein topologischer Raum und n in N. Eine Karte auf X ist ein Paar "
+                                      "(U, f) aus einer offenen Menge U und einem Homöomorphismus f."),
+                       QStringLiteral("Anschaulich ist eine Mannigfaltigkeit lokal dem Rn ähnlich."),
+                       QStringLiteral("Bemerkung 24 (Mächtigkeit)"),
+                       QStringLiteral("Jede Mannigfaltigkeit mit n > 0 ist so mächtig wie R, denn jede offene "
+                                      "Teilmenge des Rn ist so mächtig wie R."),
+                       QStringLiteral("Wege seien stetig. Dann gilt: Der Weg gs : I -> X, gs(t) = H(t, s) ist ein "
+                                      "Weg in X.")}},
         // Numbered items, each its own block: one line each, and over two
         // lines whose second hangs under the first's text.
         PageShapeCase{"numberedItems",
@@ -1632,11 +1663,22 @@ INSTANTIATE_TEST_SUITE_P(
         // A display's line whose box only grazes the line below it reads
         // before it.
         BookPageShapeCase{"lectureNotesDisplayAboveTheLineAfterIt", lectureNotes, 93,
-                          {QStringLiteral("f\u00fcr eine C \u221e -Funktion f : R3 \u2192 R. Definition 71 Sei S "
-                                          "\u2286 R3 eine regul\u00e4re Fl\u00e4che, s \u2208 S, F : U \u2192 V \u2229 S "
-                                          "eine lokale Parametrisierung um s\u2208V: (u, v) 7\u2192 (x(u, v), y(u, "
-                                          "v), z(u, v))"),
+                          {QStringLiteral("Sei S \u2286 R3 eine regul\u00e4re Fl\u00e4che, s \u2208 S, F : U \u2192 V "
+                                          "\u2229 S eine lokale Parametrisierung um s\u2208V: (u, v) 7\u2192 (x(u, v), "
+                                          "y(u, v), z(u, v))"),
                            QStringLiteral("F\u00fcr p = F \u22121 (s) \u2208 U sei")}},
+        // Headings at the margin under a line at the margin: a section's
+        // title, or a short line closing a sentence.
+        BookPageShapeCase{"lectureNotesHeadingUnderASectionTitle", lectureNotes, 28,
+                          {QStringLiteral("# 2.1 Topologische Mannigfaltigkeiten"), QStringLiteral("Definition 24"),
+                           QStringLiteral("Sei (X, T) ein topologischer Raum und n \u2208 N.")}},
+        BookPageShapeCase{"lectureNotesHeadingUnderAClosedSentence", lectureNotes, 93,
+                          {QStringLiteral("f\u00fcr eine C \u221e -Funktion f : R3 \u2192 R."),
+                           QStringLiteral("Definition 71"), QStringLiteral("Sei S \u2286 R3 eine regul\u00e4re \u2026")}},
+        BookPageShapeCase{"lectureNotesHeadingUnderAClosedSentenceAfterADefinition", lectureNotes, 53,
+                          {QStringLiteral("Wenn \u03c01 (X, x) = { e } f\u00fcr ein x \u2208 X gilt, dann wegen "
+                                          "Bemerkung 46 sogar f\u00fcr alle x \u2208 X."),
+                           QStringLiteral("Bemerkung 47"), QStringLiteral("Es seien X, Y topologische R\u00e4ume, \u2026")}},
         // Japanese lines broken inside a word ("決算報" / "告"): the heading
         // and the paragraph run on with nothing between their lines.
         BookPageShapeCase{"japaneseReportLinesBrokenInsideAWord", "pdf-structure/vivliostyle-vf2022report-ja.pdf", 2,
@@ -1798,7 +1840,7 @@ TEST(PdfReflowFixtures, TheLectureNotesHeadingsAtTheMarginStartBlocks)
     }
     EXPECT_EQ(pages, 117);
     EXPECT_EQ(headings, 252);
-    EXPECT_GE(starting, 242) << missed.join(QLatin1String(", ")).toStdString();
+    EXPECT_GE(starting, 248) << missed.join(QLatin1String(", ")).toStdString();
 }
 
 } // namespace
