@@ -309,9 +309,11 @@ QList<PdfReflowBlock> PdfReflowExtractor::extractBlocks(const QList<RawTextLine>
 {
     if (lines.isEmpty())
         return {};
+    // The type of the lines of words: a formula's many bracket pieces and
+    // signs make no text size.
     QList<double> heights;
     for (const RawTextLine &line : lines)
-        if (line.textHeight() > 0)
+        if (line.textHeight() > 0 && !pdfReflowIsSymbolOnly(line.text))
             heights.append(line.textHeight());
     const double median = heights.isEmpty() ? 1.0 : pdfReflowMedian(heights);
 
@@ -1128,8 +1130,13 @@ QList<PdfReflowBlock> PdfReflowExtractor::_groupIntoBlocks(int pageNumber, const
         buffer += line.text;
         for (int i = 0; i < line.text.size(); ++i)
             offsets.append(line.startOffset + i);
-        heightSum += line.textHeight();
-        ++lineCount;
+        // A tall sign alone in its line (a root's, a bracket's, the half of
+        // a "≅") has no type of its own: a block in larger type is a
+        // heading by its words.
+        if (!pdfReflowIsSymbolOnly(line.text)) {
+            heightSum += line.textHeight();
+            ++lineCount;
+        }
         beforePrevious = previous;
         previous = &line;
     }

@@ -1381,6 +1381,18 @@ INSTANTIATE_TEST_SUITE_P(
                                       "Teilmenge des Rn ist so mächtig wie R."),
                        QStringLiteral("Wege seien stetig. Dann gilt: Der Weg gs : I -> X, gs(t) = H(t, s) ist ein "
                                       "Weg in X.")}},
+        // A tall sign alone in its line, beside a claim's line, makes no
+        // heading of the claim.
+        PageShapeCase{"aTallSignBesideALineOfText",
+                      [] {
+                          MadePage page;
+                          page.text("(a) Beh.: Die Winkel an der Basis sind gleich, wenn AB = AC.", 122.2, 760)
+                              .text("~", 470, 752, 0, 24)
+                              .text("Bew.: Sei AB = AC.", 142.5, 746.4);
+                          return page;
+                      },
+                      {QStringLiteral("(a) Beh.: Die Winkel an der Basis sind gleich, wenn AB = AC. Bew.: Sei AB = "
+                                      "AC. ~")}},
         // Numbered items, each its own block: one line each, and over two
         // lines whose second hangs under the first's text.
         PageShapeCase{"numberedItems",
@@ -1667,6 +1679,17 @@ INSTANTIATE_TEST_SUITE_P(
                                           "\u2229 S eine lokale Parametrisierung um s\u2208V: (u, v) 7\u2192 (x(u, v), "
                                           "y(u, v), z(u, v))"),
                            QStringLiteral("F\u00fcr p = F \u22121 (s) \u2208 U sei")}},
+        // A heading over a line whose root sign stands far right and higher;
+        // the line, in the text's type with the root's piece, is no heading.
+        BookPageShapeCase{"lectureNotesHeadingOverALineWithARoot", lectureNotes, 34,
+                          {QStringLiteral("Beispiel 23"), QStringLiteral("\u221a f : R \u2192 R, x 7\u2192 x3 ist kein "
+                                                                         "Diffeomorphismus, \u2026"),
+                           QStringLiteral("Bemerkung 30")}},
+        // A claim whose "≅" signs stand in lines of their own is no heading.
+        BookPageShapeCase{"lectureNotesClaimWithCongruenceSigns", lectureNotes, 107,
+                          {QStringLiteral("L\u00f6sungen der \u00dcbungsaufgaben"),
+                           QStringLiteral("(a) Beh.: AB \u223c = AC \u21d2 \u2220ABC \u223c = \u2220ACB Bew.: Sei AB = "
+                                          "AC. \u223c")}},
         // Headings at the margin under a line at the margin: a section's
         // title, or a short line closing a sentence.
         BookPageShapeCase{"lectureNotesHeadingUnderASectionTitle", lectureNotes, 28,
