@@ -962,12 +962,24 @@ QList<PdfReflowBlock> PdfReflowExtractor::_groupIntoBlocks(int pageNumber, const
     // and from the line after it (or with a formula far below it). It
     // stands as a block of its own.
     const double bodyHeight = pdfReflowTextHeight(lines);
+    // Where justified lines end: the rightmost place (within a point) that
+    // two lines reach. Many short lines of formulas pull the three-in-four
+    // edge in as far as a heading's words.
+    double justifiedEdge = rightEdge;
+    for (qsizetype i = rights.size() - 1; i > 0; --i)
+        if (rights[i] - rights[i - 1] <= 1.0) {
+            justifiedEdge = std::max(rightEdge, rights[i]);
+            break;
+        }
     const auto isMarginHeading = [&](qsizetype k) {
         const RawTextLine &line = lines[k];
         const double height = line.textHeight();
         // A heading ends with no punctuation; a line of verse mostly does.
-        if (isIndex || k + 1 == lines.size() || line.right >= rightEdge - 2 * height || pdfReflowStartsItem(line.text)
-            || QStringLiteral(",;:.!?=").contains(line.text.back()))
+        const bool words = std::all_of(line.text.cbegin(), line.text.cend(), [](QChar c) {
+            return c.isLetterOrNumber() || c.isSpace() || QStringLiteral("()-.,").contains(c);
+        });
+        if (isIndex || k + 1 == lines.size() || line.right >= (words ? justifiedEdge : rightEdge) - 2 * height
+            || pdfReflowStartsItem(line.text) || QStringLiteral(",;:.!?=").contains(line.text.back()))
             return false;
         // A root's piece far right, in the row below the heading but
         // standing higher than its line, comes first: the line is the next.

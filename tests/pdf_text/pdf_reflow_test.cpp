@@ -1679,6 +1679,16 @@ INSTANTIATE_TEST_SUITE_P(
                                           "\u2229 S eine lokale Parametrisierung um s\u2208V: (u, v) 7\u2192 (x(u, v), "
                                           "y(u, v), z(u, v))"),
                            QStringLiteral("F\u00fcr p = F \u22121 (s) \u2208 U sei")}},
+        // A heading with its title in brackets on a page of many short
+        // formula lines: it ends well before the justified lines' edge.
+        BookPageShapeCase{"lectureNotesTitledHeadingAmongFormulaLines", lectureNotes, 13,
+                          {QStringLiteral("Seien X, Y topologische R\u00e4ume und f : X \u2192 Y eine Abbildung. \u2026"),
+                           QStringLiteral("Beispiel 13 (Stetige Abbildungen und Hom\u00f6omorphismen)"),
+                           QStringLiteral("1) F\u00fcr jeden topologischen Raum X gilt: \u2026")}},
+        BookPageShapeCase{"lectureNotesTitledHeadingAfterADisplay", lectureNotes, 93,
+                          {QStringLiteral("Dann hei\u00dft Ts S := Bild(Dp F ) die Tangentialebene an s \u2208 S."),
+                           QStringLiteral("Bemerkung 73 (Eigenschaften der Tangentialebene)"),
+                           QStringLiteral("a) Ts S ist 2-dimensionaler Untervektorraum von R3 .")}},
         // A heading over a line whose root sign stands far right and higher;
         // the line, in the text's type with the root's piece, is no heading.
         BookPageShapeCase{"lectureNotesHeadingOverALineWithARoot", lectureNotes, 34,
@@ -1863,7 +1873,7 @@ TEST(PdfReflowFixtures, TheLectureNotesHeadingsAtTheMarginStartBlocks)
     }
     EXPECT_EQ(pages, 117);
     EXPECT_EQ(headings, 252);
-    EXPECT_GE(starting, 248) << missed.join(QLatin1String(", ")).toStdString();
+    EXPECT_GE(starting, 250) << missed.join(QLatin1String(", ")).toStdString();
 }
 
 } // namespace
