@@ -477,6 +477,27 @@ PdfReflowExtractor::ColumnGutter PdfReflowExtractor::_findColumnGutter(const QLi
     if ((isTable(left) || isTable(right))
         && (left.size() < right.size() ? alignedAcross(left, right) : alignedAcross(right, left)))
         return ColumnGutter{};
+    // Keys beside their meanings (symbols, terms): a side much narrower
+    // than the other (which parts into no columns of its own, as an
+    // index's do) whose lines mostly stand in a row with a line right of
+    // them. Read row by row, each key with its meaning.
+    const qsizetype keyed = std::count_if(left.cbegin(), left.cend(), [&lines](const RawTextLine &key) {
+        return std::any_of(lines.cbegin(), lines.cend(), [&key](const RawTextLine &other) {
+            return other.left > key.right && pdfReflowSameRow(key, other);
+        });
+    });
+    const auto sideWidth = [](const QList<RawTextLine> &side) {
+        double from = side.constFirst().left;
+        double to = side.constFirst().right;
+        for (const RawTextLine &line : side) {
+            from = std::min(from, line.left);
+            to = std::max(to, line.right);
+        }
+        return to - from;
+    };
+    if (!left.isEmpty() && !right.isEmpty() && keyed * 4 >= left.size() * 3
+        && sideWidth(left) < 0.5 * sideWidth(right) && !_findColumnGutter(right).found)
+        return ColumnGutter{};
     // A column holds running text or a list of entries; a display
     // formula's equation numbers at the right margin are no column.
     if (!_isColumn(left, width) || !_isColumn(right, width))

@@ -1780,11 +1780,21 @@ INSTANTIATE_TEST_SUITE_P(
         // their meanings: the left column, then the right one.
         BookPageShapeCase{"lectureNotesSymbolListLeftColumnFirst", lectureNotes, 112,
                           {QStringLiteral("# Symbolverzeichnis"), QStringLiteral("# Mengenoperationen"),
-                           QStringLiteral("Seien A, B und M Mengen."), QStringLiteral("AC")}},
+                           QStringLiteral("Seien A, B und M Mengen."),
+                           QStringLiteral("AC Komplement von A P(M ) Potenzmenge von M \u2026")}},
         BookPageShapeCase{"lectureNotesSymbolListRightColumnAfter", lectureNotes, 112,
-                          {QStringLiteral("PSLn (K) Projektive lineare Gruppe"),
+                          {QStringLiteral("Hom\u00f6o(X) Hom\u00f6omorphismengruppe Iso(X) Isometriengruppe GLn (K) "
+                                          "Allgemeine lineare Gruppe (von General Linear Group) SLn (K) Spezielle "
+                                          "lineare Gruppe PSLn (K) Projektive lineare Gruppe"),
                            QStringLiteral("Perm(X) Permutationsgruppe Sym(X) Symmetrische Gruppe"),
                            QStringLiteral("# Wege"), QStringLiteral("Sei \u03b3 : I \u2192 X ein Weg. \u2026")}},
+        // Symbols beside their meanings whose column of meanings the next
+        // section sets further right: each symbol reads with its meaning.
+        BookPageShapeCase{"lectureNotesSymbolsBesideTheirMeaningsInAColumnOfTwo", lectureNotes, 112,
+                          {QStringLiteral("# Geometrie"),
+                           QStringLiteral("AB Gerade durch die Punkte A und B AB Strecke mit Endpunkten A und B"),
+                           QStringLiteral("4ABC Dreieck mit Eckpunkten A, B, C AB \u223c = CD Die Strecken AB und CD "
+                                          "sind isometrisch")}},
         // One column of symbols, each beside its meaning: read row by row.
         BookPageShapeCase{"lectureNotesSymbolsBesideTheirMeanings", lectureNotes, 114,
                           {QStringLiteral("# Zahlenmengen"),
