@@ -309,9 +309,11 @@ QList<PdfReflowBlock> PdfReflowExtractor::extractBlocks(const QList<RawTextLine>
 {
     if (lines.isEmpty())
         return {};
+    // The type of the lines of words: a formula's many bracket pieces and
+    // signs make no text size.
     QList<double> heights;
     for (const RawTextLine &line : lines)
-        if (line.textHeight() > 0)
+        if (line.textHeight() > 0 && !pdfReflowIsSymbolOnly(line.text))
             heights.append(line.textHeight());
     const double median = heights.isEmpty() ? 1.0 : pdfReflowMedian(heights);
 
@@ -474,6 +476,27 @@ PdfReflowExtractor::ColumnGutter PdfReflowExtractor::_findColumnGutter(const QLi
     };
     if ((isTable(left) || isTable(right))
         && (left.size() < right.size() ? alignedAcross(left, right) : alignedAcross(right, left)))
+        return ColumnGutter{};
+    // Keys beside their meanings (symbols, terms): a side much narrower
+    // than the other (which parts into no columns of its own, as an
+    // index's do) whose lines mostly stand in a row with a line right of
+    // them. Read row by row, each key with its meaning.
+    const qsizetype keyed = std::count_if(left.cbegin(), left.cend(), [&lines](const RawTextLine &key) {
+        return std::any_of(lines.cbegin(), lines.cend(), [&key](const RawTextLine &other) {
+            return other.left > key.right && pdfReflowSameRow(key, other);
+        });
+    });
+    const auto sideWidth = [](const QList<RawTextLine> &side) {
+        double from = side.constFirst().left;
+        double to = side.constFirst().right;
+        for (const RawTextLine &line : side) {
+            from = std::min(from, line.left);
+            to = std::max(to, line.right);
+        }
+        return to - from;
+    };
+    if (!left.isEmpty() && !right.isEmpty() && keyed * 4 >= left.size() * 3
+        && sideWidth(left) < 0.5 * sideWidth(right) && !_findColumnGutter(right).found)
         return ColumnGutter{};
     // A column holds running text or a list of entries; a display
     // formula's equation numbers at the right margin are no column.
@@ -960,14 +983,32 @@ QList<PdfReflowBlock> PdfReflowExtractor::_groupIntoBlocks(int pageNumber, const
     // and from the line after it (or with a formula far below it). It
     // stands as a block of its own.
     const double bodyHeight = pdfReflowTextHeight(lines);
+    // Where justified lines end: the rightmost place (within a point) that
+    // two lines reach. Many short lines of formulas pull the three-in-four
+    // edge in as far as a heading's words.
+    double justifiedEdge = rightEdge;
+    for (qsizetype i = rights.size() - 1; i > 0; --i)
+        if (rights[i] - rights[i - 1] <= 1.0) {
+            justifiedEdge = std::max(rightEdge, rights[i]);
+            break;
+        }
     const auto isMarginHeading = [&](qsizetype k) {
         const RawTextLine &line = lines[k];
         const double height = line.textHeight();
         // A heading ends with no punctuation; a line of verse mostly does.
-        if (isIndex || k + 1 == lines.size() || line.right >= rightEdge - 2 * height || pdfReflowStartsItem(line.text)
-            || QStringLiteral(",;:.!?=").contains(line.text.back()))
+        const bool words = std::all_of(line.text.cbegin(), line.text.cend(), [](QChar c) {
+            return c.isLetterOrNumber() || c.isSpace() || QStringLiteral("()-.,").contains(c);
+        });
+        if (isIndex || k + 1 == lines.size() || line.right >= (words ? justifiedEdge : rightEdge) - 2 * height
+            || pdfReflowStartsItem(line.text) || QStringLiteral(",;:.!?=").contains(line.text.back()))
             return false;
-        const RawTextLine &next = lines[k + 1];
+        // A root's piece far right, in the row below the heading but
+        // standing higher than its line, comes first: the line is the next.
+        qsizetype n = k + 1;
+        while (n + 1 < lines.size() && pdfReflowIsSymbolOnly(lines[n].text) && lines[n].left > line.right + 4 * height
+               && pdfReflowSameRow(lines[n], lines[n + 1]))
+            ++n;
+        const RawTextLine &next = lines[n];
         // A title in large type broken over two lines, the second set in
         // after the chapter's number, reads as one.
         const bool sameType = std::abs(next.textHeight() - height) < 0.1 * height;
@@ -987,7 +1028,16 @@ QList<PdfReflowBlock> PdfReflowExtractor::_groupIntoBlocks(int pageNumber, const
         const bool centredUnder = above && line.left > margin + height && above->left > margin + height
             && std::abs(above->textHeight() - height) < 0.1 * height
             && std::abs((above->left + above->right) - (line.left + line.right)) < height;
-        const bool setOut = !above
+        // At the margin under a line there too, it is set off by a short
+        // line closing a sentence or by a change of type above it, begins
+        // as a heading and closes no sentence (a paragraph's last line
+        // does); its text below is set in by an indent, not a display's.
+        const bool underClosedLine = above && std::abs(above->left - line.left) < 0.5 * height
+            && next.left - line.left < 4 * height && line.textBottom() - next.textTop() < 1.4 * height
+            && !pdfReflowSameRow(*above, line) && line.text.front().isUpper() && !pdfReflowEndsSentence(line.text)
+            && ((pdfReflowEndsSentence(above->text) && !reachesRight(*above))
+                || std::abs(above->textHeight() - height) > 0.2 * height);
+        const bool setOut = !above || underClosedLine
             || (above->left - line.left > 0.5 * height && !pdfReflowSameRow(*above, line) && !runsOn && !centredUnder
                 && !(reachesRight(*above) && above->left - line.left < 4 * height
                      && pdfReflowEndsSentence(line.text)));
@@ -1113,8 +1163,13 @@ QList<PdfReflowBlock> PdfReflowExtractor::_groupIntoBlocks(int pageNumber, const
         buffer += line.text;
         for (int i = 0; i < line.text.size(); ++i)
             offsets.append(line.startOffset + i);
-        heightSum += line.textHeight();
-        ++lineCount;
+        // A tall sign alone in its line (a root's, a bracket's, the half of
+        // a "≅") has no type of its own: a block in larger type is a
+        // heading by its words.
+        if (!pdfReflowIsSymbolOnly(line.text)) {
+            heightSum += line.textHeight();
+            ++lineCount;
+        }
         beforePrevious = previous;
         previous = &line;
     }

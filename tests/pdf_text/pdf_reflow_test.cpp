@@ -1350,6 +1350,49 @@ INSTANTIATE_TEST_SUITE_P(
                        QStringLiteral("Gilt eine Eigenschaft in einer Umgebung, so sagt man, sie gelte lokal."),
                        QStringLiteral("Definition 3"),
                        QStringLiteral("Sei (X, T) ein topologischer Raum und M eine Teilmenge von X.")}},
+        // A heading at the margin under a line there too: a section's title
+        // in larger type, or a short line closing a sentence. A sentence
+        // leading into a display far set in goes on into it.
+        PageShapeCase{"aHeadingAtTheMarginUnderALineThere",
+                      [] {
+                          MadePage page;
+                          page.text("2.1 Topologische Mannigfaltigkeiten", 90.1, 770, 0, 14.4)
+                              .text("Definition 24", 90.1, 745)
+                              .text("Sei (X, T) ein topologischer Raum und n in N. Eine Karte auf X ist ein Paar",
+                                    110, 731.4, 539)
+                              .text("(U, f) aus einer offenen Menge U und einem Homöomorphismus f.", 110, 717.8)
+                              .text("Anschaulich ist eine Mannigfaltigkeit lokal dem Rn ähnlich.", 90.1, 697.4)
+                              .text("Bemerkung 24 (Mächtigkeit)", 90.1, 683.8)
+                              .text("Jede Mannigfaltigkeit mit n > 0 ist so mächtig wie R, denn jede offene",
+                                    110, 670.2, 539)
+                              .text("Teilmenge des Rn ist so mächtig wie R.", 110, 656.6)
+                              .text("Wege seien stetig.", 90.1, 636.2)
+                              .text("Dann gilt: Der Weg", 90.1, 622.6)
+                              .text("gs : I -> X, gs(t) = H(t, s)", 250, 609)
+                              .text("ist ein Weg in X.", 110, 595.4);
+                          return page;
+                      },
+                      {QStringLiteral("# 2.1 Topologische Mannigfaltigkeiten"), QStringLiteral("Definition 24"),
+                       QStringLiteral("Sei (X, T) ein topologischer Raum und n in N. Eine Karte auf X ist ein Paar "
+                                      "(U, f) aus einer offenen Menge U und einem Homöomorphismus f."),
+                       QStringLiteral("Anschaulich ist eine Mannigfaltigkeit lokal dem Rn ähnlich."),
+                       QStringLiteral("Bemerkung 24 (Mächtigkeit)"),
+                       QStringLiteral("Jede Mannigfaltigkeit mit n > 0 ist so mächtig wie R, denn jede offene "
+                                      "Teilmenge des Rn ist so mächtig wie R."),
+                       QStringLiteral("Wege seien stetig. Dann gilt: Der Weg gs : I -> X, gs(t) = H(t, s) ist ein "
+                                      "Weg in X.")}},
+        // A tall sign alone in its line, beside a claim's line, makes no
+        // heading of the claim.
+        PageShapeCase{"aTallSignBesideALineOfText",
+                      [] {
+                          MadePage page;
+                          page.text("(a) Beh.: Die Winkel an der Basis sind gleich, wenn AB = AC.", 122.2, 760)
+                              .text("~", 470, 752, 0, 24)
+                              .text("Bew.: Sei AB = AC.", 142.5, 746.4);
+                          return page;
+                      },
+                      {QStringLiteral("(a) Beh.: Die Winkel an der Basis sind gleich, wenn AB = AC. Bew.: Sei AB = "
+                                      "AC. ~")}},
         // Numbered items, each its own block: one line each, and over two
         // lines whose second hangs under the first's text.
         PageShapeCase{"numberedItems",
@@ -1632,11 +1675,43 @@ INSTANTIATE_TEST_SUITE_P(
         // A display's line whose box only grazes the line below it reads
         // before it.
         BookPageShapeCase{"lectureNotesDisplayAboveTheLineAfterIt", lectureNotes, 93,
-                          {QStringLiteral("f\u00fcr eine C \u221e -Funktion f : R3 \u2192 R. Definition 71 Sei S "
-                                          "\u2286 R3 eine regul\u00e4re Fl\u00e4che, s \u2208 S, F : U \u2192 V \u2229 S "
-                                          "eine lokale Parametrisierung um s\u2208V: (u, v) 7\u2192 (x(u, v), y(u, "
-                                          "v), z(u, v))"),
+                          {QStringLiteral("Sei S \u2286 R3 eine regul\u00e4re Fl\u00e4che, s \u2208 S, F : U \u2192 V "
+                                          "\u2229 S eine lokale Parametrisierung um s\u2208V: (u, v) 7\u2192 (x(u, v), "
+                                          "y(u, v), z(u, v))"),
                            QStringLiteral("F\u00fcr p = F \u22121 (s) \u2208 U sei")}},
+        // A heading with its title in brackets on a page of many short
+        // formula lines: it ends well before the justified lines' edge.
+        BookPageShapeCase{"lectureNotesTitledHeadingAmongFormulaLines", lectureNotes, 13,
+                          {QStringLiteral("Seien X, Y topologische R\u00e4ume und f : X \u2192 Y eine Abbildung. \u2026"),
+                           QStringLiteral("Beispiel 13 (Stetige Abbildungen und Hom\u00f6omorphismen)"),
+                           QStringLiteral("1) F\u00fcr jeden topologischen Raum X gilt: \u2026")}},
+        BookPageShapeCase{"lectureNotesTitledHeadingAfterADisplay", lectureNotes, 93,
+                          {QStringLiteral("Dann hei\u00dft Ts S := Bild(Dp F ) die Tangentialebene an s \u2208 S."),
+                           QStringLiteral("Bemerkung 73 (Eigenschaften der Tangentialebene)"),
+                           QStringLiteral("a) Ts S ist 2-dimensionaler Untervektorraum von R3 .")}},
+        // A heading over a line whose root sign stands far right and higher;
+        // the line, in the text's type with the root's piece, is no heading.
+        BookPageShapeCase{"lectureNotesHeadingOverALineWithARoot", lectureNotes, 34,
+                          {QStringLiteral("Beispiel 23"), QStringLiteral("\u221a f : R \u2192 R, x 7\u2192 x3 ist kein "
+                                                                         "Diffeomorphismus, \u2026"),
+                           QStringLiteral("Bemerkung 30")}},
+        // A claim whose "≅" signs stand in lines of their own is no heading.
+        BookPageShapeCase{"lectureNotesClaimWithCongruenceSigns", lectureNotes, 107,
+                          {QStringLiteral("L\u00f6sungen der \u00dcbungsaufgaben"),
+                           QStringLiteral("(a) Beh.: AB \u223c = AC \u21d2 \u2220ABC \u223c = \u2220ACB Bew.: Sei AB = "
+                                          "AC. \u223c")}},
+        // Headings at the margin under a line at the margin: a section's
+        // title, or a short line closing a sentence.
+        BookPageShapeCase{"lectureNotesHeadingUnderASectionTitle", lectureNotes, 28,
+                          {QStringLiteral("# 2.1 Topologische Mannigfaltigkeiten"), QStringLiteral("Definition 24"),
+                           QStringLiteral("Sei (X, T) ein topologischer Raum und n \u2208 N.")}},
+        BookPageShapeCase{"lectureNotesHeadingUnderAClosedSentence", lectureNotes, 93,
+                          {QStringLiteral("f\u00fcr eine C \u221e -Funktion f : R3 \u2192 R."),
+                           QStringLiteral("Definition 71"), QStringLiteral("Sei S \u2286 R3 eine regul\u00e4re \u2026")}},
+        BookPageShapeCase{"lectureNotesHeadingUnderAClosedSentenceAfterADefinition", lectureNotes, 53,
+                          {QStringLiteral("Wenn \u03c01 (X, x) = { e } f\u00fcr ein x \u2208 X gilt, dann wegen "
+                                          "Bemerkung 46 sogar f\u00fcr alle x \u2208 X."),
+                           QStringLiteral("Bemerkung 47"), QStringLiteral("Es seien X, Y topologische R\u00e4ume, \u2026")}},
         // Japanese lines broken inside a word ("決算報" / "告"): the heading
         // and the paragraph run on with nothing between their lines.
         BookPageShapeCase{"japaneseReportLinesBrokenInsideAWord", "pdf-structure/vivliostyle-vf2022report-ja.pdf", 2,
@@ -1705,11 +1780,21 @@ INSTANTIATE_TEST_SUITE_P(
         // their meanings: the left column, then the right one.
         BookPageShapeCase{"lectureNotesSymbolListLeftColumnFirst", lectureNotes, 112,
                           {QStringLiteral("# Symbolverzeichnis"), QStringLiteral("# Mengenoperationen"),
-                           QStringLiteral("Seien A, B und M Mengen."), QStringLiteral("AC")}},
+                           QStringLiteral("Seien A, B und M Mengen."),
+                           QStringLiteral("AC Komplement von A P(M ) Potenzmenge von M \u2026")}},
         BookPageShapeCase{"lectureNotesSymbolListRightColumnAfter", lectureNotes, 112,
-                          {QStringLiteral("PSLn (K) Projektive lineare Gruppe"),
+                          {QStringLiteral("Hom\u00f6o(X) Hom\u00f6omorphismengruppe Iso(X) Isometriengruppe GLn (K) "
+                                          "Allgemeine lineare Gruppe (von General Linear Group) SLn (K) Spezielle "
+                                          "lineare Gruppe PSLn (K) Projektive lineare Gruppe"),
                            QStringLiteral("Perm(X) Permutationsgruppe Sym(X) Symmetrische Gruppe"),
                            QStringLiteral("# Wege"), QStringLiteral("Sei \u03b3 : I \u2192 X ein Weg. \u2026")}},
+        // Symbols beside their meanings whose column of meanings the next
+        // section sets further right: each symbol reads with its meaning.
+        BookPageShapeCase{"lectureNotesSymbolsBesideTheirMeaningsInAColumnOfTwo", lectureNotes, 112,
+                          {QStringLiteral("# Geometrie"),
+                           QStringLiteral("AB Gerade durch die Punkte A und B AB Strecke mit Endpunkten A und B"),
+                           QStringLiteral("4ABC Dreieck mit Eckpunkten A, B, C AB \u223c = CD Die Strecken AB und CD "
+                                          "sind isometrisch")}},
         // One column of symbols, each beside its meaning: read row by row.
         BookPageShapeCase{"lectureNotesSymbolsBesideTheirMeanings", lectureNotes, 114,
                           {QStringLiteral("# Zahlenmengen"),
@@ -1798,7 +1883,7 @@ TEST(PdfReflowFixtures, TheLectureNotesHeadingsAtTheMarginStartBlocks)
     }
     EXPECT_EQ(pages, 117);
     EXPECT_EQ(headings, 252);
-    EXPECT_GE(starting, 242) << missed.join(QLatin1String(", ")).toStdString();
+    EXPECT_GE(starting, 250) << missed.join(QLatin1String(", ")).toStdString();
 }
 
 } // namespace
