@@ -185,14 +185,17 @@ QCoro::Task<> MyAppHome::_importAndOpen(const QString &path)
     BookService *books = _context.bookService();
     QString failure;
     std::optional<QString> fallbackPath;
+    // Told by the reader that opens on top of this window, where the user
+    // looks; here only when no reader window opens.
+    const auto restoredNotice = std::make_shared<QString>();
     try {
         // A named function: GCC 12 mis-handles temporaries passed into a coroutine call.
         const auto reason = std::make_shared<QString>();
         const std::function<void(const QString &)> onFailure = [reason](const QString &why) { *reason = why; };
         QPointer<MyAppHome> home(this);
-        const std::function<void(const Book &)> onRestored = [home](const Book &restored) {
+        const std::function<void(const Book &)> onRestored = [home, restoredNotice](const Book &restored) {
             if (home)
-                CopyableSnackBar::show(home, AppLocalizations::ofOrEnglish(home).libraryCopyRestored(restored.title));
+                *restoredNotice = AppLocalizations::ofOrEnglish(home).libraryCopyRestored(restored.title);
         };
         const std::pair<std::optional<Book>, bool> result =
             co_await books->importOrReuseFromPath(path, onFailure, onRestored);
@@ -222,13 +225,15 @@ QCoro::Task<> MyAppHome::_importAndOpen(const QString &path)
                 co_return;
         }
         const Book opened = *book;
-        co_await handleOpenBook(this, opened, *_context.authService(), *books);
+        co_await handleOpenBook(this, opened, *_context.authService(), *books, *restoredNotice);
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());
     }
     if (failure.isNull() || !self)
         co_return;
     qCWarning(lcApp).noquote() << QStringLiteral("Failed to open imported book: ") + failure;
+    if (!restoredNotice->isEmpty())
+        CopyableSnackBar::show(this, *restoredNotice);
     if (AppShell *shell = AppShell::of(this))
         shell->push(new StandaloneBookViewer(_context, fallbackPath.value_or(path), false));
 }

@@ -13,6 +13,8 @@
 #include "platform/method_channel.h"
 #include "platform/platform_folders.h"
 
+#include "shared/widgets/copyable_snack_bar.h"
+
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeySequence>
@@ -46,6 +48,16 @@ SubWindowApp::SubWindowApp(WindowContext &context, QVariantMap arguments, QWidge
         home = new StartupErrorPage(message);
     }
     setHome(home);
+    // What the opening did to the library (a damaged copy restored) is
+    // said here, in the window the user is looking at.
+    // Queued: the bar belongs to the window, which this root joins only
+    // once it is built.
+    const QVariant notice = _arguments.value(QStringLiteral("notice"));
+    if (notice.typeId() == QMetaType::QString && !notice.toString().isEmpty()) {
+        QPointer<QWidget> shown(home);
+        QMetaObject::invokeMethod(
+            this, [shown, text = notice.toString()] { CopyableSnackBar::show(shown, text); }, Qt::QueuedConnection);
+    }
 
     // The screens of a reader window ask for sign-in (translation, AI) as
     // the main window's do.

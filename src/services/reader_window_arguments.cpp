@@ -14,6 +14,8 @@ QString ReaderWindowArguments::toJson() const
     json["format"] = format.toStdString();
     json["title"] = title.toStdString();
     json["userId"] = userId.toStdString();
+    if (!notice.isEmpty())
+        json["notice"] = notice.toStdString();
     return QString::fromStdString(json.dump());
 }
 

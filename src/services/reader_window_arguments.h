@@ -23,6 +23,10 @@ struct ReaderWindowArguments
     QString format;
     QString title;
     QString userId = QStringLiteral("guest");
+    // A message for the reader to show once it is up ("notice", written only
+    // when set): what the opening did to the library is read where the user
+    // looks, not in the library window under the reader.
+    QString notice;
 
     QString toJson() const;
     bool operator==(const ReaderWindowArguments &) const = default;

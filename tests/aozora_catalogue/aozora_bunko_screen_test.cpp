@@ -341,7 +341,12 @@ TEST(AozoraBunkoScreen, WithoutACatalogueAnswerTheSidebarShowsNoCount)
     ASSERT_TRUE(count);
     f.start();
     EXPECT_EQ(f.filters.resultCount(), 3);
-    EXPECT_EQ(count->text(), QStringLiteral("3"));
+    // The number beside "Filters" says what it counts: works found, not
+    // filters set.
+    EXPECT_EQ(count->text(), QStringLiteral("3 results"));
+    f.filters.setResultCount(1);
+    EXPECT_EQ(count->text(), QStringLiteral("1 result"));
+    f.filters.setResultCount(3);
 
     f.repository->installed = false;
     f.start();
@@ -351,7 +356,7 @@ TEST(AozoraBunkoScreen, WithoutACatalogueAnswerTheSidebarShowsNoCount)
 
     f.repository->installed = true;
     f.start();
-    EXPECT_EQ(count->text(), QStringLiteral("3"));
+    EXPECT_EQ(count->text(), QStringLiteral("3 results"));
     f.repository->countFailure = QStringLiteral("file is not a database");
     f.start();
     ASSERT_EQ(f.screen->state(), AozoraBunkoScreen::State::error);

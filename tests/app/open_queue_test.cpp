@@ -5,6 +5,7 @@
 #include "core/utils/hash_utils.h"
 #include "features/books/book_service.h"
 #include "features/reader/presentation/screens/epub_reader.h"
+#include "l10n/app_localizations.h"
 #include "shared/widgets/copyable_snack_bar.h"
 #include "shared/widgets/copyable_snack_bar_content.h"
 #include "support/temp_documents.h"
@@ -216,6 +217,44 @@ TEST(OpenQueueTest, AFileThatCannotBeOpenedIsReportedByNameWithItsReason)
         EXPECT_EQ(bar->content()->detailsButton() != nullptr, !c.details.isEmpty());
         EXPECT_TRUE(windows.readerIds().isEmpty());
     }
+}
+
+// A library copy damaged since its import is mended by opening the original
+// file again; the word of it shows in the reader window that opens on top,
+// where the user looks, and not in the library window under it.
+TEST(OpenQueueTest, ARestoredLibraryCopyIsToldInTheReaderThatOpens)
+{
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
+    TempDocuments docs;
+    TestWindows windows;
+    const QStringList books = makeBooks(docs, 1);
+    WindowContext *main = windows.startMain({books[0]});
+    MyAppHome *home = homeOf(main);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return windows.readerIds().size() == 1 && !home->isDraining(); }, 20000));
+    ASSERT_TRUE(windows.waitForContext(windows.readerIds().first()));
+    delete windows.registry.window(windows.readerIds().first()); // the reader closed
+    ASSERT_TRUE(windows.readerIds().isEmpty());
+
+    AppDatabase *db = main->database();
+    const std::vector<Book> rows = db->select(db->books(), {}, "id ASC");
+    ASSERT_EQ(rows.size(), 1u);
+    {
+        QFile copy(rows[0].filePath);
+        ASSERT_TRUE(copy.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        copy.write("not a book any more");
+    }
+    windows.fileOpenHost.invokeMethod("openFile", books[0]);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return windows.readerIds().size() == 1 && !home->isDraining(); }, 20000));
+    WindowContext *reader = windows.waitForContext(windows.readerIds().first());
+    ASSERT_NE(reader, nullptr);
+    const QString told = AppLocalizations::english().libraryCopyRestored(rows[0].title);
+    EXPECT_TRUE(waitFor([&] {
+        const CopyableSnackBar *bar = CopyableSnackBar::current(reader->root());
+        return bar && bar->message() == told;
+    }));
+    const CopyableSnackBar *inLibrary = CopyableSnackBar::current(home);
+    EXPECT_FALSE(inLibrary && inLibrary->message() == told) << "not under the reader";
+    EXPECT_EQ(db->select(db->books(), {}, "id ASC").size(), 1u) << "mended, not imported a second time";
 }
 
 TEST(OpenQueueTest, WhenNoReaderWindowCanBeMadeTheBookOpensInTheMainWindow)

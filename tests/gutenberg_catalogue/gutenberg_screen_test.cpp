@@ -329,8 +329,8 @@ TEST_F(GutenbergScreenTest, AnUninstalledCatalogueLeavesTheSidebarNoCount)
     ASSERT_FALSE(screen->error());
     auto *count = sidebar->findChild<QLabel *>(QStringLiteral("gutenbergResultCount"));
     ASSERT_TRUE(count);
-    ASSERT_GT(screen->total(), 0);
-    EXPECT_EQ(count->text(), QString::number(screen->total()));
+    ASSERT_GT(screen->total(), 1);
+    EXPECT_EQ(count->text(), QStringLiteral("%1 results").arg(screen->total()));
 
     ASSERT_FALSE(awaitOutcome(service.uninstall()).error);
     load(*screen);
@@ -342,7 +342,7 @@ TEST_F(GutenbergScreenTest, AnUninstalledCatalogueLeavesTheSidebarNoCount)
     // Installed again, the count is the new search's.
     install(sampleGutenbergCatalogue());
     load(*screen);
-    EXPECT_EQ(count->text(), QString::number(screen->total()));
+    EXPECT_EQ(count->text(), QStringLiteral("%1 results").arg(screen->total()));
 }
 
 TEST(GutenbergScreenLoads, AnOlderLoadThatEndsLaterIsDropped)

@@ -7,6 +7,7 @@
 #include "features/book_library/presentation/book_library_search.h"
 #include "features/book_library/presentation/book_library_view_options.h"
 #include "features/book_library/presentation/widgets/ai_search_status_banner.h"
+#include "shared/widgets/expandable_details_widget.h"
 #include "features/books/book_service.h"
 #include "features/books/cached_file_existence.h"
 #include "support/held_thread_pool.h"
@@ -496,8 +497,8 @@ TEST(LibrarySemanticSearch, FailureLeavesPlainMatches)
     ASSERT_TRUE(f.search.semanticResults());
     EXPECT_TRUE(f.search.semanticResults()->empty());
     EXPECT_EQ(titles(f.order()), (QStringList{"The Whale Road"}));
-    EXPECT_EQ(f.search.notice(), BookLibrarySearch::embeddingFailedNotice(QStringLiteral("embedding service down")))
-        << "a failed search says so";
+    EXPECT_EQ(f.search.notice(), BookLibrarySearch::embeddingFailedNotice()) << "a failed search says so";
+    EXPECT_EQ(f.search.noticeDetails(), QStringLiteral("embedding service down"));
 }
 
 // An embedding service that cannot be reached fails the sync of the books'
@@ -514,15 +515,24 @@ TEST(LibrarySemanticSearch, AnUnreachableEmbeddingServiceIsNamedInTheNotice)
     ASSERT_TRUE(f.idle());
     ASSERT_TRUE(f.search.notice());
     const QString notice = *f.search.notice();
+    // Plain words inline; the request line only behind the details toggle.
     EXPECT_TRUE(notice.startsWith(QStringLiteral("Natural-language search failed: the embedding model could not be "
-                                                 "used (Connection refused: http://127.0.0.1:9/v1/embeddings).")))
+                                                 "used. Showing plain text matches only.")))
         << notice.toStdString();
     EXPECT_TRUE(notice.contains(QStringLiteral("AI settings")));
-    EXPECT_FALSE(notice.contains(QStringLiteral("stack")));
+    EXPECT_FALSE(notice.contains(QStringLiteral("127.0.0.1"))) << notice.toStdString();
+    EXPECT_EQ(f.search.noticeDetails(), QStringLiteral("Connection refused: http://127.0.0.1:9/v1/embeddings"))
+        << "the first line of the failure, without the rest";
     EXPECT_EQ(f.rag->rankCalls, 0) << "no search over vectors that could not be made";
     EXPECT_EQ(titles(f.order()), (QStringList{"The Whale Road"})) << "the plain text matches";
     EXPECT_FALSE(banner.isHidden());
     EXPECT_EQ(banner.textLabel()->text(), notice);
+    auto *details = banner.findChild<_ExpandableDetailsWidget *>(QStringLiteral("aiSearchStatusDetails"));
+    ASSERT_TRUE(details && details->isVisibleTo(&banner));
+    EXPECT_FALSE(details->detailsLabel()->isVisibleTo(&banner)) << "folded until asked for";
+    details->toggle();
+    EXPECT_TRUE(details->detailsLabel()->isVisibleTo(&banner));
+    EXPECT_EQ(details->detailsLabel()->text(), QStringLiteral("Connection refused: http://127.0.0.1:9/v1/embeddings"));
     saveWidgetSnapshot(&banner, QStringLiteral("library_semantic_banner_embedding_failed"));
 
     // Once the service answers, the next search runs and the notice goes.
@@ -530,6 +540,8 @@ TEST(LibrarySemanticSearch, AnUnreachableEmbeddingServiceIsNamedInTheNotice)
     f.submitTitle(QStringLiteral("whale"));
     ASSERT_TRUE(f.idle());
     EXPECT_FALSE(f.search.notice());
+    EXPECT_FALSE(f.search.noticeDetails());
+    EXPECT_FALSE(details->isVisibleTo(&banner));
     EXPECT_EQ(f.rag->rankCalls, 1);
 }
 

@@ -371,6 +371,33 @@ TEST(AIChatRoom, TitlesOfTheTemplateNames)
     EXPECT_EQ(room->titleLabel()->toolTip(), QStringLiteral("Custom Question"));
 }
 
+// The title takes what the bar leaves beside its actions and ends in an
+// ellipsis there; shown again after an answer, "Regenerate" must not cut it
+// mid-word at the width it had while the answer streamed.
+TEST(AIChatRoom, TheTitleIsElidedToTheRoomLeftBesideTheActions)
+{
+    RoomWindow f;
+    const QString name = QStringLiteral("Talk to Chapter about the whale, the sea and every harpoon of the ship");
+    AIConversationSession *session = f.answered(QStringLiteral("Answer."), true, name);
+    QPointer<AIChatRoom> room = f.open(session, {true, {}, {}});
+    room->window()->resize(420, room->window()->height());
+    QLabel *title = room->titleLabel();
+    const auto fits = [&] {
+        return title->fontMetrics().horizontalAdvance(title->text()) <= title->width()
+               && title->text().endsWith(QChar(0x2026));
+    };
+    ASSERT_TRUE(waitFor([&] { return room->regenerateButton()->isVisible() && fits(); }))
+        << title->text().toStdString() << " in " << title->width();
+
+    room->inputBox()->setText(QStringLiteral("And then?"));
+    room->_sendMessage();
+    ASSERT_TRUE(waitFor([&] { return !room->regenerateButton()->isVisible(); }));
+    ASSERT_TRUE(ChatScreenWindow::finish(session, f.streams.last(), QStringLiteral("Then more.")));
+    ASSERT_TRUE(waitFor([&] { return room->regenerateButton()->isVisible(); }));
+    EXPECT_TRUE(waitFor(fits)) << title->text().toStdString() << " in " << title->width();
+    EXPECT_EQ(title->toolTip(), name);
+}
+
 // The "You" bubble shows what the person asked; the prompt built around it
 // (tags, the context, a whole chapter) is only what the model is sent.
 TEST(AIChatRoom, TheUserBubbleShowsTheQuestionNotThePrompt)

@@ -16,6 +16,7 @@
 #include "shared/widgets/ai_chat_send_action.h"
 #include "features/reader_ai/embedding_aggregate.h"
 #include "features/reader_ai/reader_side_panel.h"
+#include "shared/widgets/expandable_details_widget.h"
 #include "native_bridge/native_bridge.h"
 #include "services/theme_manager.h"
 #include "shared/widgets/ai_chat_input_box.h"
@@ -477,8 +478,14 @@ TEST(SidePanelChapterTalk, EndingClearsTheControllersReopeningReadsStoredVectors
     const QString failed =
         QStringLiteral("Chapter embedding failed. Messages will include the chapter beginning as plain text.");
     ASSERT_TRUE(f.waitStatus(failed));
-    EXPECT_TRUE(f.panel->chapterTalkErrorLabel()->isVisibleTo(f.panel));
+    // The raw failure waits behind the details toggle; the plain sentence is
+    // what the reader sees first.
+    auto *details = f.panel->findChild<_ExpandableDetailsWidget *>(QStringLiteral("sidePanelChapterTalkErrorDetails"));
+    ASSERT_TRUE(details && details->isVisibleTo(f.panel));
+    EXPECT_FALSE(f.panel->chapterTalkErrorLabel()->isVisibleTo(f.panel));
     EXPECT_EQ(f.panel->chapterTalkErrorLabel()->text(), QStringLiteral("embedder refused: whale"));
+    details->toggle();
+    EXPECT_TRUE(f.panel->chapterTalkErrorLabel()->isVisibleTo(f.panel));
     EXPECT_TRUE(f.panel->sendButton()->isVisibleTo(f.panel)) << "a failed chapter does not block questions";
     f.snapshot(QStringLiteral("chapter-talk-failed"));
 

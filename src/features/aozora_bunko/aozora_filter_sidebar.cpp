@@ -127,7 +127,11 @@ void AozoraFilterSidebar::_sync()
     for (const auto &[filter, button] : _lengthChips)
         button->setChecked(_controller->contentLength() == filter);
     const std::optional<int> count = _controller->resultCount();
-    _count->setText(_controller->isLoading() ? QStringLiteral("…") : count ? QString::number(*count) : QString());
+    // Said with its noun: a bare number beside "Filters" read as a count of
+    // the filters set.
+    _count->setText(_controller->isLoading()
+                        ? QStringLiteral("…")
+                        : count ? AppLocalizations::ofOrEnglish(this).filterSidebarResultCount(*count) : QString());
 }
 
 void AozoraFilterSidebar::_retranslate()

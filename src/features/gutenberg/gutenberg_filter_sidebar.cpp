@@ -170,7 +170,11 @@ void GutenbergFilterSidebar::_sync()
     _bookshelfField->setOptions(GutenbergFilterController::mergeOptions({}, _controller->availableBookshelves()));
     _bookshelfField->showCurrent();
     const std::optional<int> count = _controller->resultCount();
-    _count->setText(_controller->isLoading() ? QStringLiteral("…") : count ? QString::number(*count) : QString());
+    // Said with its noun: a bare number beside "Filters" read as a count of
+    // the filters set.
+    _count->setText(_controller->isLoading()
+                        ? QStringLiteral("…")
+                        : count ? AppLocalizations::ofOrEnglish(this).filterSidebarResultCount(*count) : QString());
 }
 
 void GutenbergFilterSidebar::_retranslate()

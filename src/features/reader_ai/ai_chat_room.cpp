@@ -9,6 +9,7 @@
 #include "features/reader_ai/ai_chat_message_list.h"
 #include "features/reader_ai/reader_side_panel.h"
 #include "features/ai_context/chapter_rag_service.h"
+#include "shared/widgets/elided_label.h"
 #include "shared/widgets/ai_chat_send_action.h"
 #include "features/reader_chrome/reader_chrome_style.h"
 #include "l10n/app_localizations.h"
@@ -80,13 +81,14 @@ AIChatRoom::AIChatRoom(AIConversationSession *session, AIChatScreenServices serv
     _close = chatRoomBarButton(QStringLiteral("aiChatRoomClose"), texts ? texts->close() : QStringLiteral("Close"), bar);
     connect(_close, &QToolButton::clicked, this, &AIChatRoom::_closeRoom);
     barRow->addWidget(_close);
-    _title = new QLabel(bar);
+    // Cut again whenever its own width changes: the actions beside it come
+    // and go without the room being resized.
+    _title = new ElidedLabel(bar);
     _title->setObjectName(QStringLiteral("aiChatRoomTitle"));
     QFont bold = _title->font();
     bold.setBold(true);
     bold.setPixelSize(15);
     _title->setFont(bold);
-    _title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     // Explicit colours: an enclosing style sheet must not dim the bar.
     ThemedStyle::set(_title, QStringLiteral("color: {onSurface};"));
     barRow->addWidget(_title, 1);
@@ -339,8 +341,7 @@ void AIChatRoom::_syncPreview()
 
 void AIChatRoom::_elideTitle()
 {
-    _title->setText(_title->fontMetrics().elidedText(_fullTitle, Qt::ElideRight, std::max(20, _title->width())));
-    _title->setToolTip(_fullTitle);
+    _title->setFullText(_fullTitle);
 }
 
 void AIChatRoom::_markSeenSoon()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "shared/widgets/elided_label.h"
 #include "features/reader_ai/ai_chat_screen_services.h"
 #include "features/reader_ai/ai_chat_user_display.h"
 #include "services/chat_selection_context.h"
@@ -23,6 +24,7 @@ class HighlightManager;
 class ProgressSpinner;
 class QKeyEvent;
 class QLabel;
+
 class QToolButton;
 struct AIChatMessageEntry;
 
@@ -139,7 +141,7 @@ private:
     QString _fullTitle;
 
     QToolButton *_close = nullptr;
-    QLabel *_title = nullptr;
+    ElidedLabel *_title = nullptr;
     ProgressSpinner *_spinner = nullptr;
     QToolButton *_regenerate = nullptr;
     QToolButton *_saveNote = nullptr;

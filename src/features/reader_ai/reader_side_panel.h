@@ -38,6 +38,7 @@ class QAbstractButton;
 class QButtonGroup;
 class QHBoxLayout;
 class QLabel;
+class _ExpandableDetailsWidget;
 class QProgressBar;
 class QPushButton;
 class QScrollArea;
@@ -370,6 +371,7 @@ private:
     QLabel *_talkStatusIcon = nullptr;
     QLabel *_talkStatusText = nullptr;
     QLabel *_talkErrorText = nullptr;
+    _ExpandableDetailsWidget *_talkErrorDetails = nullptr;
     QAbstractButton *_talkDownload = nullptr;
     QAbstractButton *_talkSettingsButton = nullptr;
     QProgressBar *_talkProgress = nullptr;

@@ -10,6 +10,7 @@
 #include "features/ai_context/embedding_provider.h"
 #include "features/ai_context/waiting_room_embedding_controller.h"
 #include "features/books/book_service.h"
+#include "shared/widgets/expandable_details_widget.h"
 #include "shared/widgets/ai_chat_send_action.h"
 #include "features/reader_chrome/chrome_icon_button.h"
 #include "features/reader_chrome/reader_chrome_style.h"
@@ -411,14 +412,14 @@ void ReaderSidePanel::_buildChapterTalkCard(QWidget *parent)
     _talkStatusText->setObjectName(QStringLiteral("sidePanelChapterTalkStatus"));
     _talkStatusText->setWordWrap(true);
     texts_->addWidget(_talkStatusText);
-    _talkErrorText = new QLabel(card);
+    // The raw failure (a request line, an address) means little to a reader;
+    // it waits behind a toggle for whoever wants to copy it.
+    _talkErrorDetails = new _ExpandableDetailsWidget(QString(), card);
+    _talkErrorDetails->setObjectName(QStringLiteral("sidePanelChapterTalkErrorDetails"));
+    _talkErrorText = _talkErrorDetails->detailsLabel();
     _talkErrorText->setObjectName(QStringLiteral("sidePanelChapterTalkError"));
-    _talkErrorText->setWordWrap(true);
-    _talkErrorText->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPointSize(10);
-    _talkErrorText->setFont(mono);
-    texts_->addWidget(_talkErrorText);
+    _talkErrorDetails->hide();
+    texts_->addWidget(_talkErrorDetails);
     status->addLayout(texts_, 1);
     auto *download = new QPushButton(QStringLiteral("Download"), card);
     download->setObjectName(QStringLiteral("sidePanelChapterTalkDownload"));
@@ -568,8 +569,9 @@ void ReaderSidePanel::_buildChapterTalkStatusRow()
     _talkSettingsButton->setVisible(settings);
     _talkProgress->setVisible(progress);
     _talkStatusText->setText(text);
-    _talkErrorText->setText(error);
-    _talkErrorText->setVisible(!error.isEmpty());
+    if (_talkErrorText->text() != error.trimmed())
+        _talkErrorDetails->setDetails(error);
+    _talkErrorDetails->setVisible(!error.isEmpty());
 }
 
 void ReaderSidePanel::_refreshSendControl()

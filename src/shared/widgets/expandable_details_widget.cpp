@@ -56,3 +56,8 @@ void _ExpandableDetailsWidget::toggle()
     _toggle->setText(_label + (_expanded ? QStringLiteral("  ▴") : QStringLiteral("  ▾")));
     _details->setVisible(_expanded);
 }
+
+void _ExpandableDetailsWidget::setDetails(const QString &details)
+{
+    _details->setText(details.trimmed());
+}

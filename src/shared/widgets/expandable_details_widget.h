@@ -15,6 +15,8 @@ public:
 
     bool isExpanded() const { return _expanded; }
     void toggle();
+    // For a row that stays on screen while its failure changes.
+    void setDetails(const QString &details);
     QLabel *detailsLabel() const { return _details; }
 
 private:

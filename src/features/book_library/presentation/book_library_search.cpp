@@ -4,6 +4,7 @@
 #include "core/utils/log_categories.h"
 #include "features/books/book_filters.h"
 #include "features/books/book_service.h"
+#include "l10n/app_localizations.h"
 
 #include <QPointer>
 #include <QSet>
@@ -114,6 +115,8 @@ void BookLibrarySearch::closeSearch()
     _semanticLoading = false;
     _authorSemanticLoading = false;
     _notice.reset();
+    _noticeKind = NoticeKind::message;
+    _noticeDetails.reset();
     emit changed();
 }
 
@@ -124,6 +127,8 @@ QCoro::Task<> BookLibrarySearch::triggerSemanticSearch(QString query)
         _semanticResults.reset();
         _semanticLoading = false;
         _notice.reset();
+        _noticeKind = NoticeKind::message;
+        _noticeDetails.reset();
         emit changed();
         co_return;
     }
@@ -159,7 +164,8 @@ void BookLibrarySearch::readVectorsAhead()
 
 // Stores a search's outcome unless a newer search of its kind started.
 void BookLibrarySearch::_finish(Kind kind, int generation, std::optional<std::vector<BookSearchCandidate>> results,
-                                std::optional<QString> notice)
+                                std::optional<QString> notice, NoticeKind noticeKind,
+                                std::optional<QString> noticeDetails)
 {
     if (kind == Kind::title) {
         if (generation != _semanticGeneration)
@@ -167,6 +173,8 @@ void BookLibrarySearch::_finish(Kind kind, int generation, std::optional<std::ve
         _semanticResults = std::move(results);
         _semanticLoading = false;
         _notice = std::move(notice);
+        _noticeKind = noticeKind;
+        _noticeDetails = std::move(noticeDetails);
     } else {
         if (generation != _authorSemanticGeneration)
             return;
@@ -174,10 +182,23 @@ void BookLibrarySearch::_finish(Kind kind, int generation, std::optional<std::ve
         _authorSemanticLoading = false;
         // The author search has no ranking notice; the disabled model's
         // notice is the same for both.
-        if (notice)
+        if (notice) {
             _notice = std::move(notice);
+            _noticeKind = noticeKind;
+            _noticeDetails = std::move(noticeDetails);
+        }
     }
     emit changed();
+}
+
+void BookLibrarySearch::_fail(Kind kind, int generation, NoticeKind noticeKind, const QString &failure)
+{
+    // The first line tells a refused connection from a missing key; what
+    // follows is for the log.
+    const QString reason = failure.section(QLatin1Char('\n'), 0, 0).trimmed();
+    _finish(kind, generation, std::vector<BookSearchCandidate>(),
+            noticeKind == NoticeKind::embeddingFailed ? embeddingFailedNotice() : searchFailedNotice(), noticeKind,
+            reason.isEmpty() ? std::nullopt : std::optional<QString>(reason));
 }
 
 QCoro::Task<> BookLibrarySearch::_runAiSearch(QString query, Kind kind, int generation)
@@ -217,7 +238,7 @@ QCoro::Task<> BookLibrarySearch::_runAiSearch(QString query, Kind kind, int gene
             qCWarning(lcLibrary).noquote() << (kind == Kind::title ? QStringLiteral("AI book search failed: ")
                                                                    : QStringLiteral("AI author search failed: "))
                                                   + *embeddingFailure;
-            _finish(kind, generation, std::vector<BookSearchCandidate>(), embeddingFailedNotice(*embeddingFailure));
+            _fail(kind, generation, NoticeKind::embeddingFailed, *embeddingFailure);
             co_return;
         }
         const std::optional<QString> modelId = service->currentModelId();
@@ -255,22 +276,17 @@ QCoro::Task<> BookLibrarySearch::_runAiSearch(QString query, Kind kind, int gene
                                           + failure;
     if (!(self && _isCurrent(kind, generation)))
         co_return;
-    const QString reason = failure.section(QLatin1Char('\n'), 0, 0).trimmed();
-    _finish(kind, generation, std::vector<BookSearchCandidate>(),
-            embeddingQuery ? embeddingFailedNotice(failure)
-                           : QStringLiteral("Natural-language search failed (%1). Showing plain text matches only.")
-                                 .arg(reason));
+    _fail(kind, generation, embeddingQuery ? NoticeKind::embeddingFailed : NoticeKind::searchFailed, failure);
 }
 
-QString BookLibrarySearch::embeddingFailedNotice(const QString &error)
+QString BookLibrarySearch::embeddingFailedNotice()
 {
-    // The error's first line: enough to tell a refused connection from a
-    // missing key without a stack of details.
-    const QString reason = error.section(QLatin1Char('\n'), 0, 0).trimmed();
-    return QStringLiteral("Natural-language search failed: the embedding model could not be used%1. Showing plain "
-                          "text matches only. Choose an embedding model that is set up and reachable in AI settings "
-                          "(Embedding Model), or download the local one there.")
-        .arg(reason.isEmpty() ? QString() : QStringLiteral(" (") + reason + QLatin1Char(')'));
+    return AppLocalizations::english().librarySearchEmbeddingFailed();
+}
+
+QString BookLibrarySearch::searchFailedNotice()
+{
+    return AppLocalizations::english().librarySearchFailed();
 }
 
 bool BookLibrarySearch::_isCurrent(Kind kind, int generation) const

@@ -93,11 +93,19 @@ public:
     bool isSemanticLoading() const { return _semanticLoading; }
     bool isAuthorSemanticLoading() const { return _authorSemanticLoading; }
     bool isLoading() const { return _semanticLoading || _authorSemanticLoading; }
+    // What a failed search's notice stands for: the banner says it in the
+    // reader's language and keeps the raw failure behind a details toggle.
+    enum class NoticeKind { message, embeddingFailed, searchFailed };
     std::optional<QString> notice() const { return _notice; }
+    NoticeKind noticeKind() const { return _noticeKind; }
+    // The first line of the failure behind the notice, when there was one.
+    std::optional<QString> noticeDetails() const { return _noticeDetails; }
     // A title query is applied, or an author query in rag mode.
     bool showsStatusBanner() const;
-    // The notice of a search whose embedding model failed with `error`.
-    static QString embeddingFailedNotice(const QString &error);
+    // The notices of a search whose embedding model failed, or that failed
+    // otherwise, in English; the failure itself is in noticeDetails().
+    static QString embeddingFailedNotice();
+    static QString searchFailedNotice();
 
     // --- recently imported ---
     QStringList recentlyImported() const { return _recentlyImported; }
@@ -124,7 +132,9 @@ private:
     QCoro::Task<> _runAiSearch(QString query, Kind kind, int generation);
     bool _isCurrent(Kind kind, int generation) const;
     void _finish(Kind kind, int generation, std::optional<std::vector<BookSearchCandidate>> results,
-                 std::optional<QString> notice);
+                 std::optional<QString> notice, NoticeKind noticeKind = NoticeKind::message,
+                 std::optional<QString> noticeDetails = std::nullopt);
+    void _fail(Kind kind, int generation, NoticeKind noticeKind, const QString &failure);
     std::vector<Book> _sorted(std::vector<Book> books, const BookLibraryViewOptions &options,
                               const BookService &service) const;
     bool _passesTextFilters(const Book &book) const;
@@ -148,6 +158,8 @@ private:
     bool _semanticLoading = false;
     bool _authorSemanticLoading = false;
     std::optional<QString> _notice;
+    NoticeKind _noticeKind = NoticeKind::message;
+    std::optional<QString> _noticeDetails;
     int _semanticGeneration = 0;
     int _authorSemanticGeneration = 0;
 

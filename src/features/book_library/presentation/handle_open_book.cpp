@@ -52,9 +52,15 @@ void stampLastReadAt(WindowServices &context, const Book &book)
 
 } // namespace
 
-QCoro::Task<> handleOpenBook(QWidget *context, const Book &book, AuthService &authService, BookService &bookService)
+QCoro::Task<> handleOpenBook(QWidget *context, const Book &book, AuthService &authService, BookService &bookService,
+                             QString notice)
 {
     QPointer<QWidget> widget(context);
+    // Said in the context's window when the book opens in no new window.
+    const auto noticeHere = [&widget, &notice] {
+        if (widget && !notice.isEmpty())
+            CopyableSnackBar::show(widget, notice);
+    };
     QPointer<BookService> books(&bookService);
     Book target = book;
     if (!QFileInfo(book.filePath).isFile()) {
@@ -104,6 +110,7 @@ QCoro::Task<> handleOpenBook(QWidget *context, const Book &book, AuthService &au
     arguments.format = target.format;
     arguments.title = target.title;
     arguments.userId = readerUserId(authService);
+    arguments.notice = notice;
 
     QString failure;
     WindowRegistry *registry = windowContext ? windowContext->registry() : nullptr;
@@ -117,6 +124,7 @@ QCoro::Task<> handleOpenBook(QWidget *context, const Book &book, AuthService &au
             if (focused) {
                 if (books)
                     bookService.setBookOpened(target.uuid);
+                noticeHere();
                 co_return;
             }
             co_await openDesktopReaderWindow(*registry, arguments);
@@ -134,4 +142,5 @@ QCoro::Task<> handleOpenBook(QWidget *context, const Book &book, AuthService &au
     if (!widget)
         co_return;
     openInWindowReader(widget, target, bookService);
+    noticeHere();
 }

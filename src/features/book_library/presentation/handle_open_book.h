@@ -15,5 +15,7 @@ class QWidget;
 // file and the way on, and stays until closed. The last-read time is
 // stamped on opening. When no window can be made, the reader opens inside
 // the context's window, unless a reader is open there already. Raises only
-// what the cloud size query raises.
-QCoro::Task<> handleOpenBook(QWidget *context, const Book &book, AuthService &authService, BookService &bookService);
+// what the cloud size query raises. A notice is shown by the reader that
+// opens, or in the context's window when no new reader window opens.
+QCoro::Task<> handleOpenBook(QWidget *context, const Book &book, AuthService &authService, BookService &bookService,
+                             QString notice = QString());

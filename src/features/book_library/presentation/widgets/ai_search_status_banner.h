@@ -5,6 +5,7 @@
 class BookLibrarySearch;
 class ProgressSpinner;
 class QLabel;
+class _ExpandableDetailsWidget;
 
 // The line over the library list while a natural-language search runs
 // ("Searching semantically..." with a small spinner) or has a notice to
@@ -27,4 +28,5 @@ private:
     BookLibrarySearch *_search;
     ProgressSpinner *_spinner = nullptr;
     QLabel *_text = nullptr;
+    _ExpandableDetailsWidget *_details = nullptr;
 };
