@@ -1346,7 +1346,8 @@ QString BookService::unreadableBookFileReason(const QString &path)
 
 QCoro::Task<std::pair<std::optional<Book>, bool>> BookService::importOrReuseFromPath(
     const QString &path, std::function<void(const QString &reason)> onFailure,
-    std::function<void(const Book &restored)> onRestored)
+    std::function<void(const Book &restored)> onRestored,
+    std::function<void(const Book &damaged, const std::exception &error)> onRestoreFailed)
 {
     using Result = std::pair<std::optional<Book>, bool>;
     QPointer<BookService> self(this);
@@ -1366,10 +1367,29 @@ QCoro::Task<std::pair<std::optional<Book>, bool>> BookService::importOrReuseFrom
         if (!self)
             co_return Result{std::nullopt, false};
         if (duplicate) {
-            QCoro::Task<bool> mending = restoreDamagedCopy(*duplicate, path);
-            const bool restored = co_await mending;
+            bool restored = false;
+            std::exception_ptr restoreError;
+            try {
+                QCoro::Task<bool> mending = restoreDamagedCopy(*duplicate, path);
+                restored = co_await mending;
+            } catch (const std::exception &) {
+                restoreError = std::current_exception();
+            }
             if (!self)
                 co_return Result{std::nullopt, false};
+            if (restoreError && onRestoreFailed) {
+                try {
+                    std::rethrow_exception(restoreError);
+                } catch (const std::exception &error) {
+                    qCWarning(lcLibrary).noquote() << QStringLiteral("Failed to restore the library's copy of ")
+                                                          + duplicate->uuid + QStringLiteral(": ")
+                                                          + QString::fromUtf8(error.what());
+                    onRestoreFailed(*duplicate, error);
+                }
+                co_return Result{std::nullopt, false};
+            }
+            if (restoreError)
+                std::rethrow_exception(restoreError);
             if (!restored)
                 co_return Result{duplicate, false};
             const std::optional<Book> mended = _database.getBookByUuid(duplicate->uuid, duplicate->userId);
