@@ -1513,6 +1513,15 @@ QCoro::Task<bool> BookService::restoreDamagedCopy(Book book, QString path)
         co_return false;
     if (!QDir().mkpath(folder))
         throw WriteFailureError(WriteFailure::probe(folder, QStringLiteral("Cannot create the book folder %1").arg(folder)));
+    // A restore killed before its rename left the bytes it wrote aside
+    // (book.epub.XXXXXX) beside the copy, and nothing else removes them. With
+    // the book's lock held no other window is writing one now.
+    BookImportLock lock(_documentsFolder, book.uuid);
+    if (lock.tryLock()) {
+        const QString name = QFileInfo(target).fileName();
+        for (const QString &left : QDir(folder).entryList({name + QStringLiteral(".??????")}, QDir::Files | QDir::Hidden))
+            QFile::remove(QDir(folder).filePath(left));
+    }
     // The damaged copy is replaced whole or not at all.
     replaceFileOrThrow(target, prepared.bytes);
     _fileSizeCache.insert(book.uuid, prepared.bytes.size());
