@@ -207,6 +207,59 @@ TEST(RecoveryOfImportedBooks, APdfTakesItsOwnDigestOverASourceMd5FileThatDisagre
         << page.message().toStdString();
 }
 
+// A book made again without a local record and without its digest: its
+// source MD5 is counted lost only where its folder shows an import that
+// kept one there (the file's name kept beside it, or a write of either cut
+// short); otherwise nothing says it had one.
+TEST(RecoveryOfImportedBooks, ABookWithoutALocalRecordIsCountedWithoutItsDigestOnlyWhereItsFolderShowsOne)
+{
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
+    const struct
+    {
+        const char *name;
+        // Leaves in a book's folder what the case names, its digest gone.
+        void (*leave)(const QString &folder);
+        qint64 counted;
+    } cases[] = {
+        // (The PDF's digest is its file's own, whatever its folder holds.)
+        {"the name of its file", [](const QString &) {}, 2},
+        {"a write of its digest cut short",
+         [](const QString &folder) {
+             QFile::remove(BookFolders::sourceNamePath(folder));
+             QFile part(BookFolders::sourceMd5Path(folder) + QStringLiteral(".part"));
+             ASSERT_TRUE(part.open(QIODevice::WriteOnly));
+         },
+         2},
+        {"nothing of an import that keeps digests",
+         [](const QString &folder) { QFile::remove(BookFolders::sourceNamePath(folder)); }, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ImportedLibrary library;
+        library.importAndDamage();
+        ASSERT_FALSE(testing::Test::HasFatalFailure());
+        {
+            SqliteConnection connection(library.fresh.path(), SqliteConnection::OpenMode::readWrite);
+            connection.executeScript(
+                QStringLiteral("DELETE FROM book_local_records; PRAGMA wal_checkpoint(TRUNCATE);"));
+        }
+        for (const auto &[uuid, columns] : library.before) {
+            const QString folder = library.folderOf(uuid);
+            ASSERT_TRUE(QFile::remove(BookFolders::sourceMd5Path(folder)));
+            c.leave(folder);
+        }
+        ASSERT_FALSE(testing::Test::HasFatalFailure());
+
+        const LibraryRecovery recovery = LibraryRepair::recover(library.fresh.path(), QDateTime::currentDateTime());
+        ASSERT_TRUE(recovery.schemaRead);
+        EXPECT_EQ(recovery.rebuilt.value(QStringLiteral("books")), 3);
+        EXPECT_EQ(recovery.columnsNotRecovered.value(QStringLiteral("books.source_md5")), c.counted);
+        // A write aside cut short is nobody's: Recover tidies it away.
+        for (const auto &[uuid, columns] : library.before)
+            EXPECT_TRUE(QDir(library.folderOf(uuid)).entryList({QStringLiteral("*.part")}, QDir::Files).isEmpty());
+    }
+}
+
 // What a book never had is not lost: a book of the account never
 // downloaded here comes back as it was (no file, no source MD5), and
 // nothing is counted as not recovered, so the page asks nothing of it.
@@ -237,8 +290,10 @@ TEST(RecoveryOfImportedBooks, ABookNeverDownloadedHereComesBackWithoutBeingCount
 // lost: each book made again is counted for a column only where it had
 // one that no copy held: a v13 book's cloud id and source MD5 lived only in
 // its books row (its sync record lagged), as did a v20 book's place read
-// aloud and its file; a book from before source MD5s were kept had none,
-// and the present version's books lack nothing.
+// aloud and its file (that book has no local record and nothing of an import
+// that keeps digests in its folder, so whether it had a source MD5 is not
+// known); a book from before source MD5s were kept had none, and the present
+// version's books lack nothing.
 TEST(RecoveryOfImportedBooks, OlderLibrariesCountOnlyColumnsTheirBooksHad)
 {
     using repair_fixture::LibraryKind;
@@ -258,9 +313,7 @@ TEST(RecoveryOfImportedBooks, OlderLibrariesCountOnlyColumnsTheirBooksHad)
         {{"FromV13", "v13", false, false, small},
          {{QStringLiteral("books.source_md5"), 1}, {QStringLiteral("books.cloud_id"), 1}}},
         {{"FromV20", "v20", false, false, small},
-         {{QStringLiteral("books.file_path"), 1},
-          {QStringLiteral("books.source_md5"), 1},
-          {QStringLiteral("books.tts_location"), 1}}},
+         {{QStringLiteral("books.file_path"), 1}, {QStringLiteral("books.tts_location"), 1}}},
         {{"Present", nullptr, false, false, small}, {}},
     };
     for (const auto &c : cases) {
