@@ -310,6 +310,14 @@ TEST(RecoveryOfImportedBooks, OlderLibrariesCountOnlyColumnsTheirBooksHad)
         {{"FromV04", "v04", false, false, small}, {}},
         {{"FromV07", "v07", false, false, small}, {}},
         {{"FromV10", "v10", false, false, small}, {}},
+        // A v11 or v12 book had no source MD5 (v13 added it), but what is
+        // left of it (a sync record of its own version, a local record,
+        // nothing in its folder) is what a v13 book leaves, which had one:
+        // a loss that cannot be ruled out is said rather than kept quiet.
+        {{"FromV11", "v11", false, false, small},
+         {{QStringLiteral("books.source_md5"), 1}, {QStringLiteral("books.cloud_id"), 1}}},
+        {{"FromV12", "v12", false, false, small},
+         {{QStringLiteral("books.source_md5"), 1}, {QStringLiteral("books.cloud_id"), 1}}},
         {{"FromV13", "v13", false, false, small},
          {{QStringLiteral("books.source_md5"), 1}, {QStringLiteral("books.cloud_id"), 1}}},
         {{"FromV20", "v20", false, false, small},
