@@ -359,6 +359,9 @@ TEST(RecoveryOfImportedBooks, ColumnsNoCopyHoldsAreCountedWhereTheRowHadThem)
         const char *name;
         const char *lost;
         QHash<QString, qint64> notRecovered;
+        // Makes the cloud book one as the step that split a library from
+        // before the stored digests into sync records left it.
+        bool migrated = false;
     } cases[] = {
         // A book whose file is in the account: where it lies there lived
         // only in its sync record.
@@ -367,6 +370,11 @@ TEST(RecoveryOfImportedBooks, ColumnsNoCopyHoldsAreCountedWhereTheRowHadThem)
           {QStringLiteral("book_sync_records.cloud_file_size"), 1},
           {QStringLiteral("book_sync_records.cloud_file_format"), 1},
           {QStringLiteral("book_sync_records.cloud_file_status"), 1}}},
+        // That step wrote no size or status: only its path and format are lost.
+        {"AMigratedBooksCloudFile", "book_sync_records",
+         {{QStringLiteral("book_sync_records.cloud_file_path"), 1},
+          {QStringLiteral("book_sync_records.cloud_file_format"), 1}},
+         true},
         // The reader's cache of a book and its screen state.
         {"TheReadersOwnState", "book_local_records", {}},
         {"Annotations", "annotations", {}},
@@ -389,6 +397,13 @@ TEST(RecoveryOfImportedBooks, ColumnsNoCopyHoldsAreCountedWhereTheRowHadThem)
                 "UPDATE book_local_records SET cache_path = '/cache/book-0002.json', ui_state_json = '{}' "
                 "WHERE book_uuid = 'book-0002';"
                 "PRAGMA wal_checkpoint(TRUNCATE);"));
+            if (c.migrated) {
+                connection.executeScript(QStringLiteral(
+                    "UPDATE books SET source_md5 = NULL WHERE uuid = 'book-0001';"
+                    "UPDATE book_sync_records SET cloud_file_path = 'cloud-1', cloud_file_size = NULL, "
+                    "cloud_file_status = NULL WHERE uuid = 'book-0001';"
+                    "PRAGMA wal_checkpoint(TRUNCATE);"));
+            }
         }
         const QString lost = QString::fromLatin1(c.lost);
         repair_fixture::zeroPages(path, repair_fixture::snapshot(path).tables.value(lost).pages);

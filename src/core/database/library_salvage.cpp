@@ -334,11 +334,16 @@ const RefilledColumn kRefilledColumns[] = {
     {"books", "source_md5", nullptr},
     {"books", "import_error", nullptr},
     // Set together when a book's file is uploaded or pulled: a book whose
-    // cloud id came back had them.
+    // cloud id came back had them. The step that split a library older than
+    // the stored digests into sync records wrote the path and the format
+    // only; a book without a source MD5 may be one of those, so its size
+    // and status are not known to have been there.
     {"book_sync_records", "cloud_file_path", "r.cloud_file_id IS NOT NULL"},
-    {"book_sync_records", "cloud_file_size", "r.cloud_file_id IS NOT NULL"},
+    {"book_sync_records", "cloud_file_size",
+     "r.cloud_file_id IS NOT NULL AND EXISTS (SELECT 1 FROM books b WHERE b.uuid = r.uuid AND b.source_md5 IS NOT NULL)"},
     {"book_sync_records", "cloud_file_format", "r.cloud_file_id IS NOT NULL"},
-    {"book_sync_records", "cloud_file_status", "r.cloud_file_id IS NOT NULL"},
+    {"book_sync_records", "cloud_file_status",
+     "r.cloud_file_id IS NOT NULL AND EXISTS (SELECT 1 FROM books b WHERE b.uuid = r.uuid AND b.source_md5 IS NOT NULL)"},
     // The reader's caches and screen state, made again when the book opens.
     {"book_local_records", "cache_path", nullptr},
     {"book_local_records", "ui_state_json", nullptr},
