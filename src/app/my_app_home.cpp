@@ -18,6 +18,7 @@
 #include "services/ai_config_manager.h"
 #include "services/general_settings_manager.h"
 #include "shared/widgets/copyable_snack_bar.h"
+#include "shared/widgets/restore_failure_notice.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -197,12 +198,21 @@ QCoro::Task<> MyAppHome::_importAndOpen(const QString &path)
             if (home)
                 *restoredNotice = AppLocalizations::ofOrEnglish(home).libraryCopyRestored(restored.title);
         };
+        const auto told = std::make_shared<bool>(false);
+        const std::function<void(const Book &, const std::exception &)> onRestoreFailed =
+            [home, told](const Book &damaged, const std::exception &error) {
+                *told = true;
+                if (home)
+                    RestoreFailureNotice::show(home, damaged.title, error);
+            };
         const std::pair<std::optional<Book>, bool> result =
-            co_await books->importOrReuseFromPath(path, onFailure, onRestored);
+            co_await books->importOrReuseFromPath(path, onFailure, onRestored, onRestoreFailed);
         if (!self)
             co_return;
         const std::optional<Book> &book = result.first;
         const bool importedNow = result.second;
+        if (!book && *told)
+            co_return;
         if (!book) {
             const QString name = path.section(QLatin1Char('/'), -1);
             // A reason in the reader's words is said as it is; an error's

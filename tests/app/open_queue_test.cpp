@@ -8,6 +8,8 @@
 #include "l10n/app_localizations.h"
 #include "shared/widgets/copyable_snack_bar.h"
 #include "shared/widgets/copyable_snack_bar_content.h"
+#include "l10n/app_localizations.h"
+#include "support/task_outcome.h"
 #include "support/temp_documents.h"
 #include "support/fixture_books.h"
 #include "support/wait_until.h"
@@ -21,6 +23,9 @@
 #include <functional>
 #include <vector>
 
+#include <csignal>
+
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -255,6 +260,74 @@ TEST(OpenQueueTest, ARestoredLibraryCopyIsToldInTheReaderThatOpens)
     const CopyableSnackBar *inLibrary = CopyableSnackBar::current(home);
     EXPECT_FALSE(inLibrary && inLibrary->message() == told) << "not under the reader";
     EXPECT_EQ(db->select(db->books(), {}, "id ASC").size(), 1u) << "mended, not imported a second time";
+}
+
+// The original of a book whose library copy is damaged, opened on a disk
+// that takes no more bytes (a zero file size limit stands in for a full
+// disk: the write is refused the same way): the user reads in plain words
+// what did not happen and that nothing was lost, the system's line behind
+// Details; the book, its note and its damaged copy stay as they were.
+TEST(OpenQueueTest, ADamagedCopyTheDiskCannotRestoreIsToldInPlainWordsAndKeepsEverything)
+{
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
+    TempDocuments docs;
+    TestWindows windows;
+    const QString original = makeBooks(docs, 1).front();
+    WindowContext *main = windows.startMain({}, false);
+    MyAppHome *home = homeOf(main);
+    windows.mainWindow->show();
+    const auto imported = awaitOutcome(main->bookService()->importBook(original));
+    ASSERT_TRUE(imported.value) << imported.error.value_or(QString()).toStdString();
+    const Book book = *imported.value;
+    AppDatabase *db = main->database();
+    db->upsertHighlightSyncRecord(HighlightSyncRecord{.uuid = QStringLiteral("note-of-") + book.uuid,
+                                                      .userId = book.userId,
+                                                      .bookUuid = book.uuid,
+                                                      .type = QStringLiteral("note"),
+                                                      .highlightedText = QStringLiteral("words"),
+                                                      .noteContent = QStringLiteral("my note"),
+                                                      .createdAt = QDateTime::currentDateTime(),
+                                                      .updateTime = QDateTime::currentDateTime(),
+                                                      .isDeleted = false});
+    QFile copy(book.filePath);
+    ASSERT_TRUE(copy.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(copy.resize(copy.size() / 3));
+    copy.close();
+    const QByteArray damaged = [&] {
+        QFile file(book.filePath);
+        file.open(QIODevice::ReadOnly);
+        return file.readAll();
+    }();
+    const QStringList folderBefore = QFileInfo(book.filePath).dir().entryList(QDir::Files);
+
+    struct rlimit was {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
+    const auto previousSignal = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit full = was;
+    full.rlim_cur = 0;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
+    home->_openDirectFile(original);
+    const bool shown = QTest::qWaitFor([&] { return CopyableSnackBar::current(home) != nullptr; }, 10000);
+    setrlimit(RLIMIT_FSIZE, &was);
+    std::signal(SIGXFSZ, previousSignal);
+    ASSERT_TRUE(shown);
+
+    const AppLocalizations &l10n = AppLocalizations::english();
+    CopyableSnackBar *bar = CopyableSnackBar::current(home);
+    EXPECT_TRUE(bar->message().startsWith(l10n.libraryCopyRestoreFailed(book.title))) << bar->message().toStdString();
+    EXPECT_TRUE(bar->message().endsWith(l10n.libraryCopyRestoreKeptAll())) << bar->message().toStdString();
+    EXPECT_FALSE(bar->message().contains(QStringLiteral("Cannot write"))) << bar->message().toStdString();
+    EXPECT_NE(bar->content()->detailsButton(), nullptr);
+    EXPECT_TRUE(bar->content()->details().contains(QStringLiteral("File too large")))
+        << bar->content()->details().toStdString();
+    EXPECT_TRUE(windows.readerIds().isEmpty());
+
+    QFile after(book.filePath);
+    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+    EXPECT_EQ(after.readAll(), damaged);
+    EXPECT_EQ(QFileInfo(book.filePath).dir().entryList(QDir::Files), folderBefore);
+    EXPECT_EQ(db->getAllBooks(book.userId).size(), 1u);
+    EXPECT_EQ(db->getAnnotationsForBookFiltered(book.uuid, book.userId, {}, std::nullopt, std::nullopt).size(), 1u);
 }
 
 TEST(OpenQueueTest, WhenNoReaderWindowCanBeMadeTheBookOpensInTheMainWindow)

@@ -515,6 +515,36 @@ TEST_F(BookImportTest, TheOriginalFileMendsADamagedOrMissingLibraryCopyAndKeepsI
     }
 }
 
+// A restore killed before its rename (the process ended between the write
+// aside and the rename) leaves the bytes it wrote beside the copy under a
+// made-up name; the next restore of the book takes them away, and nothing
+// else of the folder.
+TEST_F(BookImportTest, TheNextRestoreTakesAwayWhatAKilledRestoreWroteAside)
+{
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
+    const QString original = incomingFixture(QStringLiteral("books/epub/Metamorphosis-jackson.epub"));
+    const TaskOutcome<Book> imported = import(original);
+    ASSERT_TRUE(imported.value) << imported.error.value_or(QString()).toStdString();
+    const Book book = *imported.value;
+    const QByteArray whole = readFile(book.filePath);
+    const QDir folder = QFileInfo(book.filePath).dir();
+    const QStringList kept = folder.entryList(QDir::Files);
+    writeFile(book.filePath, whole.left(whole.size() / 3));
+    writeFile(folder.filePath(QStringLiteral("book.epub.WFKTzx")), whole);
+    writeFile(folder.filePath(QStringLiteral("book.epub.notes")), "the user's own");
+
+    const TaskOutcome<std::pair<std::optional<Book>, bool>> opened =
+        awaitOutcome(books->importOrReuseFromPath(original));
+    ASSERT_TRUE(opened.value && opened.value->first) << opened.error.value_or(QString()).toStdString();
+    EXPECT_EQ(readFile(book.filePath), whole);
+    QStringList expected = kept;
+    expected << QStringLiteral("book.epub.notes");
+    expected.sort();
+    QStringList found = folder.entryList(QDir::Files);
+    found.sort();
+    EXPECT_EQ(found, expected);
+}
+
 // A restore that fails for a reason other than a write (a book that cannot
 // be read, a time-out) leaves a failed tile under the restored uuid. What
 // comes after it, Remove on that tile, a copy of the file imported from

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <csignal>
 #include <sys/resource.h>
 
@@ -240,6 +242,60 @@ TEST(BookFoldersTest, OnlyCanonicalUuidsNameFoldersAndInsideMeansStrictlyInside)
     EXPECT_FALSE(BookFolders::isStrictlyInside("/d/books", "/d/books"));
     EXPECT_FALSE(BookFolders::isStrictlyInside("/d/books2/x", "/d/books"));
     EXPECT_FALSE(BookFolders::isStrictlyInside("/d/books/x", ""));
+}
+
+// A kill while the small files were written aside leaves a .part behind:
+// the next write takes its place, whatever it is, and writes nothing
+// through it (a link to a file elsewhere keeps that file as it was).
+TEST(BookFoldersTest, AStaleWriteAsideIsReplacedNeverWrittenThrough)
+{
+    static const auto writeBytes = [](const QString &path, const QByteArray &bytes) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    };
+    const QString digest = QStringLiteral("0123456789abcdef0123456789abcdef");
+    const struct
+    {
+        const char *name;
+        // Leaves a .part at path; answers a file elsewhere that must stay.
+        std::function<QString(const QString &part, const QString &elsewhere)> leave;
+    } cases[] = {
+        {"longer than the new line",
+         [](const QString &part, const QString &) {
+             writeBytes(part, QByteArray(300, 'x'));
+             return QString();
+         }},
+        {"a link to a file elsewhere",
+         [](const QString &part, const QString &elsewhere) {
+             writeBytes(elsewhere, "someone else's file\n");
+             EXPECT_TRUE(QFile::link(elsewhere, part));
+             return elsewhere;
+         }},
+        {"a link to nowhere",
+         [](const QString &part, const QString &elsewhere) {
+             EXPECT_TRUE(QFile::link(elsewhere + QStringLiteral(".gone"), part));
+             return QString();
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder;
+        QTemporaryDir outside;
+        ASSERT_TRUE(folder.isValid() && outside.isValid());
+        const QString elsewhere = QDir(outside.path()).filePath(QStringLiteral("other.txt"));
+        const QString kept =
+            c.leave(BookFolders::sourceMd5Path(folder.path()) + QStringLiteral(".part"), elsewhere);
+        ASSERT_TRUE(BookFolders::writeSourceMd5(folder.path(), digest));
+        EXPECT_EQ(BookFolders::readSourceMd5(folder.path()), digest);
+        EXPECT_FALSE(QFileInfo(BookFolders::sourceMd5Path(folder.path())).isSymLink());
+        EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::System), QStringList{QStringLiteral("source-md5")});
+        if (!kept.isEmpty()) {
+            QFile file(kept);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            EXPECT_EQ(file.readAll(), QByteArray("someone else's file\n"));
+        }
+    }
 }
 
 // The small files kept beside a book on a disk that takes no more bytes

@@ -101,7 +101,8 @@ TEST_P(EveryOldVersion, OpensAtVersion32WithExactlyTheCurrentColumns)
 }
 
 INSTANTIATE_TEST_SUITE_P(MigrationTest, EveryOldVersion,
-                         ::testing::Values("v01", "v04", "v07", "v10", "v13", "v20", "v30", "v30_with_mentioned_books"));
+                         ::testing::Values("v01", "v04", "v07", "v10", "v11", "v12", "v13", "v20", "v30",
+                                           "v30_with_mentioned_books"));
 
 TEST(MigrationTest, FromVersion1BooksGetTheirSyncAndLocalRecords)
 {

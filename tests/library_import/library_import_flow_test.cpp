@@ -9,6 +9,7 @@
 #include "features/book_library/presentation/widgets/mobi_convert_dialog.h"
 #include "l10n/app_localizations.h"
 #include "shared/widgets/copyable_snack_bar.h"
+#include "shared/widgets/copyable_snack_bar_content.h"
 #include "support/widget_snapshot.h"
 
 #include <QCheckBox>
@@ -170,6 +171,27 @@ TEST(LibraryImportFlow, TheOriginalOfABookWithADamagedCopyMendsItWithoutAsking)
     EXPECT_EQ(f.backend->restored, QStringList({"dup.epub"}));
     EXPECT_EQ(names(f.backend->imported()), QStringList({"new.epub"}));
     EXPECT_EQ(f.snackMessage(), AppLocalizations::english().libraryCopyRestored(QStringLiteral("Kokoro")));
+}
+
+// The same book whose damaged copy the disk refuses to take again: the
+// user is told in plain words, the system's line behind Details, and is
+// not offered a second copy, which would come without the book's notes.
+TEST(LibraryImportFlow, ADamagedCopyThatCannotBeRestoredIsToldAndNoSecondCopyIsOffered)
+{
+    ImportFixture f;
+    f.backend->duplicates.insert(QStringLiteral("dup.epub"), QStringLiteral("Kokoro"));
+    f.backend->restoreFailures.insert(QStringLiteral("dup.epub"),
+                                      QStringLiteral("Cannot write /books/1/book.epub: No space left on device"));
+    auto done = f.start({file("dup.epub"), file("new.epub")});
+    ASSERT_TRUE(ended(*done));
+    EXPECT_EQ(visibleDialog("bookExistsDialog"), nullptr);
+    EXPECT_EQ(names(f.backend->imported()), QStringList({"new.epub"}));
+    const AppLocalizations &l10n = AppLocalizations::english();
+    CopyableSnackBar *bar = CopyableSnackBar::current(&f.host);
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->message(), l10n.libraryCopyRestoreFailed(QStringLiteral("Kokoro")) + QLatin1Char(' ')
+                                  + l10n.writeFailureDiskFull() + QLatin1Char(' ') + l10n.libraryCopyRestoreKeptAll());
+    EXPECT_EQ(bar->content()->details(), QStringLiteral("Cannot write /books/1/book.epub: No space left on device"));
 }
 
 // A file name of 250 characters without a space wraps inside the dialog:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/utils/write_failure_error.h"
 #include "features/book_library/presentation/library_import_backend.h"
 
 #include <QApplication>
@@ -25,6 +26,8 @@ public:
     // File names whose duplicate's library copy is damaged: the file mends it.
     QStringList damagedCopies;
     QStringList restored;
+    // File names whose damaged copy cannot be written again: the error.
+    QHash<QString, QString> restoreFailures;
     bool signedIn = false;
     std::optional<QString> token = QStringLiteral("token-1");
     MobiConversionChoice choice = MobiConversionChoice::ask;
@@ -53,6 +56,9 @@ public:
     }
     QCoro::Task<bool> restoreDamagedCopy(Book, ChosenBookFile file) override
     {
+        if (restoreFailures.contains(file.name))
+            throw WriteFailureError(WriteFailure{WriteFailure::Reason::diskFull, file.path,
+                                                 restoreFailures.value(file.name)});
         if (!damagedCopies.contains(file.name))
             co_return false;
         restored << file.name;

@@ -207,6 +207,59 @@ TEST(RecoveryOfImportedBooks, APdfTakesItsOwnDigestOverASourceMd5FileThatDisagre
         << page.message().toStdString();
 }
 
+// A book made again without a local record and without its digest: its
+// source MD5 is counted lost only where its folder shows an import that
+// kept one there (the file's name kept beside it, or a write of either cut
+// short); otherwise nothing says it had one.
+TEST(RecoveryOfImportedBooks, ABookWithoutALocalRecordIsCountedWithoutItsDigestOnlyWhereItsFolderShowsOne)
+{
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
+    const struct
+    {
+        const char *name;
+        // Leaves in a book's folder what the case names, its digest gone.
+        void (*leave)(const QString &folder);
+        qint64 counted;
+    } cases[] = {
+        // (The PDF's digest is its file's own, whatever its folder holds.)
+        {"the name of its file", [](const QString &) {}, 2},
+        {"a write of its digest cut short",
+         [](const QString &folder) {
+             QFile::remove(BookFolders::sourceNamePath(folder));
+             QFile part(BookFolders::sourceMd5Path(folder) + QStringLiteral(".part"));
+             ASSERT_TRUE(part.open(QIODevice::WriteOnly));
+         },
+         2},
+        {"nothing of an import that keeps digests",
+         [](const QString &folder) { QFile::remove(BookFolders::sourceNamePath(folder)); }, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ImportedLibrary library;
+        library.importAndDamage();
+        ASSERT_FALSE(testing::Test::HasFatalFailure());
+        {
+            SqliteConnection connection(library.fresh.path(), SqliteConnection::OpenMode::readWrite);
+            connection.executeScript(
+                QStringLiteral("DELETE FROM book_local_records; PRAGMA wal_checkpoint(TRUNCATE);"));
+        }
+        for (const auto &[uuid, columns] : library.before) {
+            const QString folder = library.folderOf(uuid);
+            ASSERT_TRUE(QFile::remove(BookFolders::sourceMd5Path(folder)));
+            c.leave(folder);
+        }
+        ASSERT_FALSE(testing::Test::HasFatalFailure());
+
+        const LibraryRecovery recovery = LibraryRepair::recover(library.fresh.path(), QDateTime::currentDateTime());
+        ASSERT_TRUE(recovery.schemaRead);
+        EXPECT_EQ(recovery.rebuilt.value(QStringLiteral("books")), 3);
+        EXPECT_EQ(recovery.columnsNotRecovered.value(QStringLiteral("books.source_md5")), c.counted);
+        // A write aside cut short is nobody's: Recover tidies it away.
+        for (const auto &[uuid, columns] : library.before)
+            EXPECT_TRUE(QDir(library.folderOf(uuid)).entryList({QStringLiteral("*.part")}, QDir::Files).isEmpty());
+    }
+}
+
 // What a book never had is not lost: a book of the account never
 // downloaded here comes back as it was (no file, no source MD5), and
 // nothing is counted as not recovered, so the page asks nothing of it.
@@ -237,8 +290,10 @@ TEST(RecoveryOfImportedBooks, ABookNeverDownloadedHereComesBackWithoutBeingCount
 // lost: each book made again is counted for a column only where it had
 // one that no copy held: a v13 book's cloud id and source MD5 lived only in
 // its books row (its sync record lagged), as did a v20 book's place read
-// aloud and its file; a book from before source MD5s were kept had none,
-// and the present version's books lack nothing.
+// aloud and its file (that book has no local record and nothing of an import
+// that keeps digests in its folder, so whether it had a source MD5 is not
+// known); a book from before source MD5s were kept had none, and the present
+// version's books lack nothing.
 TEST(RecoveryOfImportedBooks, OlderLibrariesCountOnlyColumnsTheirBooksHad)
 {
     using repair_fixture::LibraryKind;
@@ -255,12 +310,18 @@ TEST(RecoveryOfImportedBooks, OlderLibrariesCountOnlyColumnsTheirBooksHad)
         {{"FromV04", "v04", false, false, small}, {}},
         {{"FromV07", "v07", false, false, small}, {}},
         {{"FromV10", "v10", false, false, small}, {}},
+        // A v11 or v12 book had no source MD5 (v13 added it), but what is
+        // left of it (a sync record of its own version, a local record,
+        // nothing in its folder) is what a v13 book leaves, which had one:
+        // a loss that cannot be ruled out is said rather than kept quiet.
+        {{"FromV11", "v11", false, false, small},
+         {{QStringLiteral("books.source_md5"), 1}, {QStringLiteral("books.cloud_id"), 1}}},
+        {{"FromV12", "v12", false, false, small},
+         {{QStringLiteral("books.source_md5"), 1}, {QStringLiteral("books.cloud_id"), 1}}},
         {{"FromV13", "v13", false, false, small},
          {{QStringLiteral("books.source_md5"), 1}, {QStringLiteral("books.cloud_id"), 1}}},
         {{"FromV20", "v20", false, false, small},
-         {{QStringLiteral("books.file_path"), 1},
-          {QStringLiteral("books.source_md5"), 1},
-          {QStringLiteral("books.tts_location"), 1}}},
+         {{QStringLiteral("books.file_path"), 1}, {QStringLiteral("books.tts_location"), 1}}},
         {{"Present", nullptr, false, false, small}, {}},
     };
     for (const auto &c : cases) {
@@ -298,6 +359,9 @@ TEST(RecoveryOfImportedBooks, ColumnsNoCopyHoldsAreCountedWhereTheRowHadThem)
         const char *name;
         const char *lost;
         QHash<QString, qint64> notRecovered;
+        // Makes the cloud book one as the step that split a library from
+        // before the stored digests into sync records left it.
+        bool migrated = false;
     } cases[] = {
         // A book whose file is in the account: where it lies there lived
         // only in its sync record.
@@ -306,6 +370,11 @@ TEST(RecoveryOfImportedBooks, ColumnsNoCopyHoldsAreCountedWhereTheRowHadThem)
           {QStringLiteral("book_sync_records.cloud_file_size"), 1},
           {QStringLiteral("book_sync_records.cloud_file_format"), 1},
           {QStringLiteral("book_sync_records.cloud_file_status"), 1}}},
+        // That step wrote no size or status: only its path and format are lost.
+        {"AMigratedBooksCloudFile", "book_sync_records",
+         {{QStringLiteral("book_sync_records.cloud_file_path"), 1},
+          {QStringLiteral("book_sync_records.cloud_file_format"), 1}},
+         true},
         // The reader's cache of a book and its screen state.
         {"TheReadersOwnState", "book_local_records", {}},
         {"Annotations", "annotations", {}},
@@ -328,6 +397,13 @@ TEST(RecoveryOfImportedBooks, ColumnsNoCopyHoldsAreCountedWhereTheRowHadThem)
                 "UPDATE book_local_records SET cache_path = '/cache/book-0002.json', ui_state_json = '{}' "
                 "WHERE book_uuid = 'book-0002';"
                 "PRAGMA wal_checkpoint(TRUNCATE);"));
+            if (c.migrated) {
+                connection.executeScript(QStringLiteral(
+                    "UPDATE books SET source_md5 = NULL WHERE uuid = 'book-0001';"
+                    "UPDATE book_sync_records SET cloud_file_path = 'cloud-1', cloud_file_size = NULL, "
+                    "cloud_file_status = NULL WHERE uuid = 'book-0001';"
+                    "PRAGMA wal_checkpoint(TRUNCATE);"));
+            }
         }
         const QString lost = QString::fromLatin1(c.lost);
         repair_fixture::zeroPages(path, repair_fixture::snapshot(path).tables.value(lost).pages);

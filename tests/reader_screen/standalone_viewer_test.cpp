@@ -3,11 +3,18 @@
 
 #include "features/pdf_reader/pdf_reader_screen.h"
 #include "features/reader/presentation/screens/standalone_book_viewer.h"
+#include "l10n/app_localizations.h"
+#include "shared/widgets/copyable_snack_bar.h"
+#include "shared/widgets/copyable_snack_bar_content.h"
 #include "support/fixture_books.h"
 
 #include <QCryptographicHash>
 #include <QFile>
 #include <QPushButton>
+
+#include <csignal>
+
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -182,6 +189,53 @@ TEST(StandaloneViewer, AFileInTheLibraryOpensTheLibraryCopyWithoutImport)
     EXPECT_EQ(v.w.reader()->bookUuid(), v.first->bookUuid());
     EXPECT_EQ(v.w.reader()->filePath(), v.first->filePath());
     EXPECT_EQ(db.getAllBooks("guest").size(), before);
+}
+
+// The original of a book whose library copy is damaged, opened on a disk
+// that takes no more bytes (a zero file size limit stands in for a full
+// disk): the window says what did not happen and that nothing was lost,
+// the system's line behind Details, and the damaged copy stays as it was.
+TEST(StandaloneViewer, ADamagedCopyTheDiskCannotRestoreIsToldInTheWindow)
+{
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
+    ViewerWindow v;
+    const QString original = v.w.docs.copyFixture("books/epub/Metamorphosis-jackson.epub");
+    const QString uuid =
+        v.w.addBook("books/epub/Metamorphosis-jackson.epub", BooksCompanion{.sourceMd5 = md5Of(original)});
+    AppDatabase db(AppDatabase::openConnection());
+    const std::optional<Book> book = db.getBookByUuid(uuid, QStringLiteral("guest"));
+    ASSERT_TRUE(book);
+    QFile copy(book->filePath);
+    ASSERT_TRUE(copy.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(copy.resize(copy.size() / 3));
+    copy.seek(0);
+    const QByteArray damaged = copy.readAll();
+    copy.close();
+
+    struct rlimit was {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
+    const auto previousSignal = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit full = was;
+    full.rlim_cur = 0;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
+    QPointer<StandaloneBookViewer> viewer = v.push(original);
+    const bool failed = QTest::qWaitFor([&] { return viewer.isNull() || viewer->hasError(); }, 10000);
+    setrlimit(RLIMIT_FSIZE, &was);
+    std::signal(SIGXFSZ, previousSignal);
+    ASSERT_TRUE(failed);
+    ASSERT_FALSE(viewer.isNull()) << "the reader opened the damaged copy";
+
+    const AppLocalizations &l10n = AppLocalizations::english();
+    EXPECT_TRUE(viewer->statusText().startsWith(l10n.libraryCopyRestoreFailed(book->title)))
+        << viewer->statusText().toStdString();
+    EXPECT_TRUE(viewer->statusText().endsWith(l10n.libraryCopyRestoreKeptAll())) << viewer->statusText().toStdString();
+    CopyableSnackBar *bar = CopyableSnackBar::current(viewer);
+    ASSERT_NE(bar, nullptr);
+    EXPECT_TRUE(bar->content()->details().contains(QStringLiteral("File too large")))
+        << bar->content()->details().toStdString();
+    QFile after(book->filePath);
+    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+    EXPECT_EQ(after.readAll(), damaged);
 }
 
 TEST(StandaloneViewer, AnUpperCasePdfFormatOpensThePdfReader)

@@ -334,11 +334,16 @@ const RefilledColumn kRefilledColumns[] = {
     {"books", "source_md5", nullptr},
     {"books", "import_error", nullptr},
     // Set together when a book's file is uploaded or pulled: a book whose
-    // cloud id came back had them.
+    // cloud id came back had them. The step that split a library older than
+    // the stored digests into sync records wrote the path and the format
+    // only; a book without a source MD5 may be one of those, so its size
+    // and status are not known to have been there.
     {"book_sync_records", "cloud_file_path", "r.cloud_file_id IS NOT NULL"},
-    {"book_sync_records", "cloud_file_size", "r.cloud_file_id IS NOT NULL"},
+    {"book_sync_records", "cloud_file_size",
+     "r.cloud_file_id IS NOT NULL AND EXISTS (SELECT 1 FROM books b WHERE b.uuid = r.uuid AND b.source_md5 IS NOT NULL)"},
     {"book_sync_records", "cloud_file_format", "r.cloud_file_id IS NOT NULL"},
-    {"book_sync_records", "cloud_file_status", "r.cloud_file_id IS NOT NULL"},
+    {"book_sync_records", "cloud_file_status",
+     "r.cloud_file_id IS NOT NULL AND EXISTS (SELECT 1 FROM books b WHERE b.uuid = r.uuid AND b.source_md5 IS NOT NULL)"},
     // The reader's caches and screen state, made again when the book opens.
     {"book_local_records", "cache_path", nullptr},
     {"book_local_records", "ui_state_json", nullptr},
@@ -1012,12 +1017,19 @@ private:
                                                            "b.uuid AND s.cloud_file_format IS s.format AND "
                                                            "s.cloud_file_path IS s.cloud_file_id)")
                                           : QStringLiteral("0");
+        // A book with no local record was last written by a version that
+        // kept neither local records nor, beside the copy, its digest: the
+        // copies cannot say whether its row had one.
+        const QString hasLocal = _hasTable(QStringLiteral("book_local_records"))
+                                     ? QStringLiteral("EXISTS (SELECT 1 FROM book_local_records l WHERE l.book_uuid = "
+                                                      "b.uuid)")
+                                     : QStringLiteral("0");
         try {
             const auto rows = to.select(QStringLiteral("SELECT uuid, format, file_path, cover_path, import_status, "
                                                        "cloud_id, tts_location, is_synced, progress, last_read_at, "
-                                                       "%1 AS without_file, %2 AS before_digests FROM books b "
-                                                       "WHERE rowid > ?")
-                                            .arg(withoutFile, beforeDigests),
+                                                       "%1 AS without_file, %2 AS before_digests, %3 AS has_local "
+                                                       "FROM books b WHERE rowid > ?")
+                                            .arg(withoutFile, beforeDigests, hasLocal),
                                         {booksRead});
             for (const QueryRow &row : rows) {
                 const QString uuid = row.readString(QStringLiteral("uuid"));
@@ -1050,9 +1062,25 @@ private:
                         md5 = digest;
                     }
                 }
+                // The import that keeps the digest beside the copy also keeps
+                // the file's name there, and writes both aside first: either
+                // shows the book had a digest, whatever wrote its records.
+                const bool folderShowsDigest =
+                    !folder.isEmpty()
+                    && (QFileInfo::exists(BookFolders::sourceNamePath(folder))
+                        || QFileInfo::exists(BookFolders::sourceMd5Path(folder) + QStringLiteral(".part"))
+                        || QFileInfo::exists(BookFolders::sourceNamePath(folder) + QStringLiteral(".part")));
+                const bool hadDigest = row.readInt(QStringLiteral("has_local")) != 0 || folderShowsDigest;
+                // Nothing writes beside a book while its library is
+                // recovered: a write aside found now was cut short.
+                if (!folder.isEmpty()) {
+                    for (const QString &kept : {BookFolders::sourceMd5Path(folder), BookFolders::sourceNamePath(folder)})
+                        QFile::remove(kept + QStringLiteral(".part"));
+                }
                 if (md5) {
                     to.execute(QStringLiteral("UPDATE books SET source_md5 = ? WHERE uuid = ?"), {*md5, uuid});
-                } else if (format != u"aozora" && !neverHadFile && row.readInt(QStringLiteral("before_digests")) == 0) {
+                } else if (format != u"aozora" && !neverHadFile && row.readInt(QStringLiteral("before_digests")) == 0
+                           && hadDigest) {
                     // (An Aozora Bunko work never has one.)
                     ++missing[QStringLiteral("books.source_md5")];
                 }

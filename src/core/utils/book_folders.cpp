@@ -51,6 +51,10 @@ namespace {
 bool writeLine(const QString &path, const QByteArray &bytes)
 {
     const QString part = path + QStringLiteral(".part");
+    // One a killed write left is nobody's: it goes rather than being
+    // written through (it may be read-only, or a link to elsewhere).
+    if (QFileInfo(part).isSymLink() || QFileInfo::exists(part))
+        QFile::remove(part);
     QFile file(part);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;

@@ -26,6 +26,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -342,10 +343,13 @@ public:
     // (book, imported now): (none, false) for a missing file or any failure,
     // whose reason goes to onFailure when given; the user's ready book with
     // the same content is reused, its library copy written again from the
-    // file where it was missing or damaged (then onRestored is told).
+    // file where it was missing or damaged (then onRestored is told). A copy
+    // that could not be written again goes to onRestoreFailed with its
+    // error when given (else to onFailure), and nothing is opened.
     QCoro::Task<std::pair<std::optional<Book>, bool>> importOrReuseFromPath(
         const QString &path, std::function<void(const QString &reason)> onFailure = {},
-        std::function<void(const Book &restored)> onRestored = {});
+        std::function<void(const Book &restored)> onRestored = {},
+        std::function<void(const Book &damaged, const std::exception &error)> onRestoreFailed = {});
     // Where the library's copy of book is missing or can no longer be read
     // as a book of its format, and the file at path is the book's original
     // (its MD5 is the book's source MD5): writes the copy again from it,

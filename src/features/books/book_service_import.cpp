@@ -1346,7 +1346,8 @@ QString BookService::unreadableBookFileReason(const QString &path)
 
 QCoro::Task<std::pair<std::optional<Book>, bool>> BookService::importOrReuseFromPath(
     const QString &path, std::function<void(const QString &reason)> onFailure,
-    std::function<void(const Book &restored)> onRestored)
+    std::function<void(const Book &restored)> onRestored,
+    std::function<void(const Book &damaged, const std::exception &error)> onRestoreFailed)
 {
     using Result = std::pair<std::optional<Book>, bool>;
     QPointer<BookService> self(this);
@@ -1366,10 +1367,29 @@ QCoro::Task<std::pair<std::optional<Book>, bool>> BookService::importOrReuseFrom
         if (!self)
             co_return Result{std::nullopt, false};
         if (duplicate) {
-            QCoro::Task<bool> mending = restoreDamagedCopy(*duplicate, path);
-            const bool restored = co_await mending;
+            bool restored = false;
+            std::exception_ptr restoreError;
+            try {
+                QCoro::Task<bool> mending = restoreDamagedCopy(*duplicate, path);
+                restored = co_await mending;
+            } catch (const std::exception &) {
+                restoreError = std::current_exception();
+            }
             if (!self)
                 co_return Result{std::nullopt, false};
+            if (restoreError && onRestoreFailed) {
+                try {
+                    std::rethrow_exception(restoreError);
+                } catch (const std::exception &error) {
+                    qCWarning(lcLibrary).noquote() << QStringLiteral("Failed to restore the library's copy of ")
+                                                          + duplicate->uuid + QStringLiteral(": ")
+                                                          + QString::fromUtf8(error.what());
+                    onRestoreFailed(*duplicate, error);
+                }
+                co_return Result{std::nullopt, false};
+            }
+            if (restoreError)
+                std::rethrow_exception(restoreError);
             if (!restored)
                 co_return Result{duplicate, false};
             const std::optional<Book> mended = _database.getBookByUuid(duplicate->uuid, duplicate->userId);
@@ -1493,6 +1513,15 @@ QCoro::Task<bool> BookService::restoreDamagedCopy(Book book, QString path)
         co_return false;
     if (!QDir().mkpath(folder))
         throw WriteFailureError(WriteFailure::probe(folder, QStringLiteral("Cannot create the book folder %1").arg(folder)));
+    // A restore killed before its rename left the bytes it wrote aside
+    // (book.epub.XXXXXX) beside the copy, and nothing else removes them. With
+    // the book's lock held no other window is writing one now.
+    BookImportLock lock(_documentsFolder, book.uuid);
+    if (lock.tryLock()) {
+        const QString name = QFileInfo(target).fileName();
+        for (const QString &left : QDir(folder).entryList({name + QStringLiteral(".??????")}, QDir::Files | QDir::Hidden))
+            QFile::remove(QDir(folder).filePath(left));
+    }
     // The damaged copy is replaced whole or not at all.
     replaceFileOrThrow(target, prepared.bytes);
     _fileSizeCache.insert(book.uuid, prepared.bytes.size());

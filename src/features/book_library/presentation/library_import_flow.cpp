@@ -9,6 +9,7 @@
 #include "core/utils/signal_waiter.h"
 #include "l10n/app_localizations.h"
 #include "shared/widgets/copyable_snack_bar.h"
+#include "shared/widgets/restore_failure_notice.h"
 #include "shared/widgets/write_failure_notice.h"
 
 #include <QDialog>
@@ -287,14 +288,28 @@ QCoro::Task<> LibraryImportFlow::_handleImportFiles(std::vector<ChosenBookFile> 
         // mends it, and the book keeps its highlights and notes, rather
         // than coming in a second time without them.
         bool restored = false;
+        std::exception_ptr restoreError;
         try {
             restored = co_await _backend->restoreDamagedCopy(*duplicate, file);
-        } catch (const std::exception &error) {
-            qCWarning(lcLibrary).noquote() << QStringLiteral("Failed to restore the library's copy of ")
-                                                  + duplicate->uuid + QStringLiteral(": ") + QString::fromUtf8(error.what());
+        } catch (const std::exception &) {
+            restoreError = std::current_exception();
         }
         if (!self)
             co_return;
+        if (restoreError) {
+            // A second copy would come without the book's notes: the user is
+            // told instead, and nothing is added.
+            try {
+                std::rethrow_exception(restoreError);
+            } catch (const std::exception &error) {
+                qCWarning(lcLibrary).noquote() << QStringLiteral("Failed to restore the library's copy of ")
+                                                      + duplicate->uuid + QStringLiteral(": ")
+                                                      + QString::fromUtf8(error.what());
+                if (_mounted())
+                    RestoreFailureNotice::show(_host, duplicate->title, error);
+            }
+            continue;
+        }
         if (restored) {
             if (_mounted())
                 CopyableSnackBar::show(_host, AppLocalizations::ofOrEnglish(_host).libraryCopyRestored(duplicate->title));

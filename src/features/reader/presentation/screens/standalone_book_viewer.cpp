@@ -9,6 +9,7 @@
 #include "features/reader/presentation/screens/reader_screen_factory.h"
 #include "platform/method_channel.h"
 #include "l10n/app_localizations.h"
+#include "shared/widgets/restore_failure_notice.h"
 #include "shared/widgets/write_failure_notice.h"
 
 #include <QCryptographicHash>
@@ -177,6 +178,13 @@ QCoro::Task<> StandaloneBookViewer::_load()
         } catch (const std::exception &e) {
             qCWarning(lcReader).noquote() << QStringLiteral("Failed to restore the library's copy of ") + book->uuid
                                                  + QStringLiteral(": ") + QString::fromUtf8(e.what());
+            // The damaged copy would not open: the window says what
+            // happened instead, with the technical line behind Details.
+            if (self) {
+                _fail(RestoreFailureNotice::text(book->title, e, AppLocalizations::ofOrEnglish(this)));
+                RestoreFailureNotice::show(this, book->title, e);
+            }
+            co_return;
         }
         QWidget *reader = _readerFactory
                               ? _readerFactory(*book, _isSubWindow)
