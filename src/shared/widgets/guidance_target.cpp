@@ -369,8 +369,16 @@ bool GuidanceTarget::_isCovered() const
     const QRect seen = (clip.isNull() ? _rectInHost() : _rectInHost() & clip) & host->rect();
     if (seen.isEmpty())
         return false;
+    // Only what lies over the window's part that holds the control counts:
+    // a page or sheet put over the window's content. Within that part (a
+    // tile's cover over the list the control is in, or the list itself
+    // under a control the mouse goes through) nothing covers it.
     QWidget *top = host->childAt(seen.center());
-    return top && top != this && !isAncestorOf(top);
+    if (!top)
+        return false;
+    while (top->parentWidget() && top->parentWidget() != host)
+        top = top->parentWidget();
+    return top != this && !top->isAncestorOf(this);
 }
 
 bool GuidanceTarget::eventFilter(QObject *watched, QEvent *event)
