@@ -853,6 +853,7 @@ std::unique_ptr<SecureStorage> WindowContext::makeLoginCredentialStorage() const
 void WindowContext::_createProviders()
 {
     _aiContextWaitingRoom = std::make_unique<AIContextWaitingRoom>();
+    _aiContextWaitingRoom->followAnnotations(_database.get());
     const BackendEndpoints endpoints = BackendEndpoints::fromConfig(*_appConfig);
     _interceptingHttpClient = std::make_unique<InterceptingHttpClient>(std::make_unique<NetworkHttpClient>(), endpoints,
                                                                        *_clientHeaders, *_cooldownNotifier);

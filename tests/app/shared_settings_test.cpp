@@ -1,6 +1,8 @@
 #include "app/window_context.h"
+#include "features/pdf_reader/pdf_reader_screen.h"
 #include "features/settings/ui_config_view.h"
 #include "core/database/app_database.h"
+#include "features/ai_context/ai_context_waiting_room.h"
 #include "language/dictionary/dictionary_lookup_manager.h"
 #include "language/speech/tts_manager.h"
 #include "reader_stores/book_mention_status_cache.h"
@@ -12,9 +14,12 @@
 #include "services/ui_settings_manager.h"
 #include "support/scoped_env.h"
 #include "support/temp_documents.h"
+#include "support/test_pdfs.h"
 #include "test_windows.h"
 
 #include <QComboBox>
+#include <QFile>
+#include <QPainter>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
@@ -251,6 +256,84 @@ TEST_F(SharedSettingsTest, RowsWrittenInOneWindowReachTheOthersStores)
             EXPECT_LE(writer.bookMentionStatusCache()->revision(), writerMentions + 1);
         }
     }
+}
+
+// The library chat's context list follows the highlights it was given: a
+// note edited, then the highlight deleted, in the library's own window or in
+// a reader window.
+TEST_F(SharedSettingsTest, TheChatContextFollowsHighlightsEditedAndDeleted)
+{
+    const QString book = QStringLiteral("book-1");
+    const QString chapter = QStringLiteral("OEBPS/c1.xhtml");
+    AIContextWaitingRoom *room = library->aiContextWaitingRoom();
+    ASSERT_NE(room, nullptr);
+    for (WindowContext *writer : {library, reader}) {
+        SCOPED_TRACE(writer == library ? "in the library" : "in the reader");
+        const std::optional<QString> id = writer->highlightManager().addHighlight(
+            chapter, chapter + QStringLiteral("_1"), 0, chapter + QStringLiteral("_1"), 5, 0xFFFFEB3B, book,
+            QStringLiteral("Hello"));
+        ASSERT_TRUE(id);
+        AIContextAnnotationItem item;
+        item.annotationId = *id;
+        item.bookUuid = book;
+        item.bookTitle = QStringLiteral("Book One");
+        item.highlightedText = QStringLiteral("Hello");
+        room->addAnnotations({item});
+
+        writer->highlightManager().updateHighlightNote(*id, chapter, QStringLiteral("A second thought"));
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return room->item(*id) && room->item(*id)->noteContent == QStringLiteral("A second thought"); },
+            5000));
+        EXPECT_EQ(room->item(*id)->highlightedText, QStringLiteral("Hello"));
+        EXPECT_EQ(room->item(*id)->bookTitle, QStringLiteral("Book One"));
+
+        writer->highlightManager().removeHighlight(*id, chapter);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !room->contains(*id); }, 5000));
+    }
+}
+
+// A title and author edited in the library reach a book open in a reader
+// window: its held row, the window's title and the app bar's.
+TEST(SharedBookRowTest, ABookEditedInTheLibraryReachesTheOpenReader)
+{
+    TempDocuments docs;
+    ScopedEnv noBus{"DBUS_SESSION_BUS_ADDRESS", QByteArray()};
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    TestWindows windows;
+    WindowContext *library = windows.startMain();
+    ASSERT_NE(library, nullptr);
+    const QString path = docs.root() + QStringLiteral("/edited.pdf");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(writePdf({QSizeF(300, 400)}, [](QPainter &p, int) { p.drawText(QPointF(40, 60), QStringLiteral("Page")); }));
+    file.close();
+    const QString uuid = QStringLiteral("pdf-edited");
+    library->database()->addBook(BooksCompanion::insert(uuid, QStringLiteral("Old Title"), path, QStringLiteral("pdf"),
+                                                        {.author = QStringLiteral("Old Author")}));
+
+    ReaderWindowArguments arguments;
+    arguments.bookUuid = uuid;
+    arguments.filePath = path;
+    arguments.format = QStringLiteral("pdf");
+    arguments.title = QStringLiteral("Old Title");
+    settle(openDesktopReaderWindow(windows.registry, arguments));
+    ASSERT_EQ(windows.readerIds().size(), 1);
+    WindowContext *reader = windows.waitForContext(windows.readerIds().first());
+    ASSERT_NE(reader, nullptr);
+    PdfReaderScreen *screen = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        screen = reader->root()->findChild<PdfReaderScreen *>();
+        return screen && screen->book() && screen->window()->windowTitle() == QStringLiteral("Old Title");
+    }, 10000));
+
+    BooksCompanion edit;
+    edit.title = QStringLiteral("New Title");
+    edit.author = QStringLiteral("New Author");
+    ASSERT_TRUE(library->database()->updateBookFields(uuid, QStringLiteral("guest"), edit));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return screen->book()->title == QStringLiteral("New Title"); }, 5000));
+    EXPECT_EQ(screen->book()->author, QStringLiteral("New Author"));
+    EXPECT_EQ(screen->window()->windowTitle(), QStringLiteral("New Title"));
+    EXPECT_EQ(screen->windowTitleText(), QStringLiteral("New Title"));
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "features/reader_chrome/book_language_dialog.h"
 #include "features/reader_ai/mobile_bottom_drawer.h"
 #include "features/reader_ai/mobile_view_text_selection_chat.h"
+#include "features/reader_chrome/chrome_icon_button.h"
 #include "features/reader_chrome/reader_search_panel.h"
 #include "features/reader_ai/reader_side_panel.h"
 #include "features/pdf_reader/pdf_highlight_painter.h"
@@ -476,6 +477,34 @@ double reflowMarkShare(const QImage &image, const QRectF &box, const QColor &mar
 // In reflow mode the matches are marked as in page view, the current one
 // orange and the others amber, and Enter brings the current one on screen,
 // also where it lies low on a page taller than the view.
+// Escape in the search field, or on a button of the panel, closes the panel
+// and gives the keys back to the page shown (the pages or the reflow list).
+TEST_F(PdfReaderContentsSearchTest, EscapeClosesTheSearchPanelAndThePageTakesTheKeys)
+{
+    open(outlinedPdf(3, chaptersOn1_10_50()), QString(), QSize(1000, 500));
+    for (const bool reflow : {false, true}) {
+        for (const bool inField : {true, false}) {
+            SCOPED_TRACE(std::string(reflow ? "reflow, " : "pages, ") + (inField ? "in the field" : "on a button"));
+            screen->_toggleReflowMode(reflow);
+            ASSERT_TRUE(waitFor([&] { return !reflow || (screen->reflowView() && screen->reflowView()->isVisible()); }));
+            screen->_toggleSearch();
+            ReaderSearchPanel *panel = screen->searchPanel();
+            ASSERT_NE(panel, nullptr);
+            ASSERT_TRUE(waitFor([&] { return panel->field()->hasFocus(); }));
+            QWidget *target = panel->field();
+            if (!inField) {
+                target = panel->closeButton();
+                target->setFocus();
+            }
+            QTest::keyClick(target, Qt::Key_Escape);
+            EXPECT_FALSE(screen->isSearchPanelShown());
+            EXPECT_FALSE(panel->isVisible());
+            QWidget *page = reflow ? static_cast<QWidget *>(screen->reflowView()) : screen->viewer();
+            EXPECT_TRUE(waitFor([&] { return page->hasFocus(); }));
+        }
+    }
+}
+
 TEST_F(PdfReaderContentsSearchTest, ReflowModeMarksTheMatchesAndShowsTheCurrentOne)
 {
     const QByteArray pdf = writePdf(QList<QSizeF>(8, QSizeF(400, 300)), [](QPainter &p, int index) {

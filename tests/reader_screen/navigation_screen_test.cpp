@@ -628,6 +628,80 @@ TEST(ReaderKeys, TheSearchKeyOpensOrBringsBackThePanel)
     EXPECT_FALSE(r->isSearchPanelOpen());
 }
 
+// Escape in the search field, or on a button of the panel, closes it and the
+// page takes the keys again.
+TEST(ReaderKeys, EscapeClosesTheSearchPanelAndThePageTakesTheKeys)
+{
+    NavigationReader t;
+    ASSERT_TRUE(t.open());
+    EPUBReader *r = t.r;
+    for (const bool inField : {true, false}) {
+        SCOPED_TRACE(inField ? "in the field" : "on a button");
+        r->readingView()->setFocus();
+        QTest::keyClick(r->readingView(), Qt::Key_F, Qt::ControlModifier);
+        ASSERT_TRUE(r->isSearchPanelOpen());
+        ReaderSearchPanel *panel = r->searchPanel();
+        ASSERT_TRUE(waitFor([&] { return panel->field()->hasFocus(); }));
+        QWidget *target = panel->field();
+        if (!inField) {
+            target = panel->clearButton();
+            target->setFocus();
+        }
+        QTest::keyClick(target, Qt::Key_Escape);
+        EXPECT_FALSE(r->isSearchPanelOpen());
+        EXPECT_TRUE(waitFor([&] { return r->readingView()->hasFocus(); }));
+    }
+}
+
+// With the search box focused, the copy key copies the page's selection
+// unless the box has a selection of its own.
+TEST(ReaderKeys, TheCopyKeyInTheSearchBoxCopiesThePagesSelectionUnlessTheBoxHasOne)
+{
+    NavigationReader t;
+    ASSERT_TRUE(t.open());
+    EPUBReader *r = t.r;
+    r->readingView()->setFocus();
+    QTest::keyClick(r->readingView(), Qt::Key_F, Qt::ControlModifier);
+    ReaderSearchPanel *panel = r->searchPanel();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(waitFor([&] { return panel->field()->hasFocus(); }));
+    QTest::keyClicks(panel->field(), QStringLiteral("dog"));
+    SelectionNotifier &selection = t.w.context->selectionNotifier();
+    const struct
+    {
+        const char *what;
+        bool pageSelection;
+        bool boxSelection;
+        QString copied;
+    } cases[] = {
+        {"the page's selection, nothing selected in the box", true, false, QStringLiteral("cat")},
+        {"the box's own selection", true, true, QStringLiteral("dog")},
+        {"nothing selected anywhere", false, false, QStringLiteral("before")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        selection.clear();
+        if (c.pageSelection) {
+            SelectionPosition start;
+            start.nodeId = kNavigationCh1 + "_2";
+            start.offset = 4;
+            SelectionPosition end = start;
+            end.offset = 7;
+            selection.updateSelection(start, end);
+            ASSERT_EQ(r->_getSelectedText(), QStringLiteral("cat"));
+        }
+        if (c.boxSelection)
+            panel->field()->selectAll();
+        else
+            panel->field()->deselect();
+        panel->field()->setFocus();
+        QApplication::clipboard()->setText(QStringLiteral("before"));
+        QTest::keyClick(panel->field(), Qt::Key_C, Qt::ControlModifier);
+        EXPECT_EQ(QApplication::clipboard()->text(), c.copied);
+        EXPECT_EQ(panel->field()->text(), QStringLiteral("dog"));
+    }
+}
+
 TEST(ReaderPanels, StoredWidthsShowAsStoredUntilTheFirstDrag)
 {
     ReaderWindow w;

@@ -5,6 +5,7 @@
 #include "shared/widgets/guidance_target.h"
 #include "support/widget_snapshot.h"
 
+#include <QDialog>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -331,6 +333,84 @@ TEST_F(GuidanceTargetTest, CompletingTheTaskRemovesTheGuidance)
     again->show();
     EXPECT_FALSE(again->isGuidanceActive());
     EXPECT_EQ(again->glowOverlay(), nullptr);
+}
+
+// A page shown over the window's content (the compact settings page) or a
+// modal dialog over the window hides the glow and the tip, which come back
+// when it goes; a widget shown elsewhere in the window leaves them be.
+TEST_F(GuidanceTargetTest, APageOrModalDialogOverTheTargetHidesItsGuidanceUntilItGoes)
+{
+    // The window's content, as the library's: the target lies in it.
+    auto *content = new QWidget(&window);
+    content->setGeometry(0, 0, 480, 320);
+    GuidanceTarget *target = makeTarget(GuidanceTaskId::doubleClickOpenBook);
+    target->setParent(content);
+    target->setGeometry(180, 140, 120, 40);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const auto shown = [&] { return target->glowOverlay()->isVisible() && target->tipOverlay()->isVisible(); };
+    const auto hidden = [&] { return !target->glowOverlay()->isVisible() && !target->tipOverlay()->isVisible(); };
+    ASSERT_TRUE(shown());
+    // As over a list's first tile: the mouse goes through to what is under it.
+    for (const bool mouseThrough : {false, true}) {
+        SCOPED_TRACE(mouseThrough ? "a target the mouse goes through" : "a target that takes the mouse");
+        target->setAttribute(Qt::WA_TransparentForMouseEvents, mouseThrough);
+        target->child()->setAttribute(Qt::WA_TransparentForMouseEvents, mouseThrough);
+        target->setShowGuidance(true);
+        EXPECT_TRUE(shown());
+
+        const struct
+        {
+            const char *what;
+            std::function<QWidget *()> cover;
+            bool covers;
+        } cases[] = {
+            {"a page over the whole window",
+             [&] {
+                 auto *page = new QWidget(&window);
+                 page->setAutoFillBackground(true);
+                 page->setGeometry(window.rect());
+                 page->show();
+                 return page;
+             },
+             true},
+            {"a widget of the content laid over it (a tile's cover over a list)",
+             [&] {
+                 auto *cover = new QWidget(content);
+                 cover->setGeometry(170, 130, 140, 60);
+                 cover->show();
+                 return cover;
+             },
+             false},
+            {"a bar along the window's top",
+             [&] {
+                 auto *bar = new QWidget(&window);
+                 bar->setGeometry(0, 0, window.width(), 40);
+                 bar->show();
+                 return bar;
+             },
+             false},
+            {"a modal dialog of the window",
+             [&] {
+                 auto *dialog = new QDialog(&window);
+                 dialog->open();
+                 return dialog;
+             },
+             true},
+        };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.what);
+            QWidget *cover = c.cover();
+            if (c.covers)
+                EXPECT_TRUE(QTest::qWaitFor(hidden, 2000));
+            else
+                EXPECT_TRUE(shown());
+            cover->hide();
+            EXPECT_TRUE(QTest::qWaitFor(shown, 2000));
+            delete cover;
+            EXPECT_TRUE(shown());
+        }
+    }
 }
 
 // A target that comes into view (shown) while another window is in use

@@ -1,5 +1,10 @@
 #include "features/ai_context/ai_context_waiting_room.h"
 
+#include "core/database/app_database.h"
+#include "core/utils/log_categories.h"
+
+#include <QTimer>
+
 AIContextWaitingRoom::AIContextWaitingRoom(QObject *parent)
     : QObject(parent)
 {
@@ -68,4 +73,53 @@ void AIContextWaitingRoom::clear()
     _ids.clear();
     _items.clear();
     emit changed();
+}
+
+void AIContextWaitingRoom::followAnnotations(AppDatabase *database)
+{
+    QObject::disconnect(_annotationWrites);
+    _database = database;
+    if (!database)
+        return;
+    const QString table = database->annotations().actualTableName();
+    // One read for a burst of writes, a turn later (after the writer's call).
+    _annotationWrites = connect(database, &AppDatabase::tablesUpdated, this, [this, table](const QSet<QString> &tables) {
+        if (!tables.contains(table) || _refreshScheduled || _ids.isEmpty())
+            return;
+        _refreshScheduled = true;
+        QTimer::singleShot(0, this, &AIContextWaitingRoom::_refreshFromAnnotations);
+    });
+}
+
+void AIContextWaitingRoom::_refreshFromAnnotations()
+{
+    _refreshScheduled = false;
+    if (!_database)
+        return;
+    bool changedAny = false;
+    for (const QString &id : QStringList(_ids)) {
+        std::optional<Annotation> row;
+        try {
+            row = _database->selectSingleOrNull(_database->annotations(), Where::eq(QStringLiteral("id"), id));
+        } catch (const std::exception &e) {
+            // What cannot be read now is kept as it was.
+            qCWarning(lcAi).noquote() << QStringLiteral("Failed to read the annotations in the AI context: ") +
+                                             QString::fromUtf8(e.what());
+            return;
+        }
+        if (!row || row->isDeleted) {
+            _items.remove(id);
+            _ids.removeOne(id);
+            changedAny = true;
+            continue;
+        }
+        AIContextAnnotationItem &item = _items[id];
+        if (item.highlightedText != row->highlightedText || item.noteContent != row->noteContent) {
+            item.highlightedText = row->highlightedText;
+            item.noteContent = row->noteContent;
+            changedAny = true;
+        }
+    }
+    if (changedAny)
+        emit changed();
 }

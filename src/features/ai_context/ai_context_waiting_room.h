@@ -5,15 +5,23 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 
 #include <optional>
 #include <vector>
 
+class AppDatabase;
+
 // The annotations picked as context for the library chat of one window
 // (WindowServices::aiContextWaitingRoom): an ordered map from annotation id
 // to its item, in the order the ids first came in. The annotations view
 // adds and removes; the chat reads items().
+//
+// The items follow the annotations they were taken from: after a write to
+// the annotations table (this window's, or another's relayed to this
+// window's database) a deleted annotation leaves the room and an edited one
+// takes its new text, so the chat never quotes what is no longer stored.
 class AIContextWaitingRoom : public QObject
 {
     Q_OBJECT
@@ -37,10 +45,18 @@ public:
     void removeAnnotation(const QString &annotationId);
     void clear();
 
+    // Follows the annotations of `database` (null stops following).
+    void followAnnotations(AppDatabase *database);
+
 signals:
     void changed();
 
 private:
+    void _refreshFromAnnotations();
+
+    QPointer<AppDatabase> _database;
+    QMetaObject::Connection _annotationWrites;
+    bool _refreshScheduled = false;
     QStringList _ids;
     QHash<QString, AIContextAnnotationItem> _items;
 };

@@ -22,6 +22,7 @@
 #include "reader_stores/reader_settings_manager.h"
 #include "features/pdf_reader/pdf_reflow_selection_controller.h"
 #include "features/pdf_reader/pdf_selection_coordinator.h"
+#include "features/reader_chrome/epub_reader_app_bar.h"
 #include "features/reader_chrome/reader_screen_common.h"
 #include "features/reader_chrome/signal_or_timeout.h"
 #include "features/pdf_reader/pdf_password_dialog.h"
@@ -165,6 +166,7 @@ PdfReaderScreen::PdfReaderScreen(WindowServices &context, const QString &filePat
 
     // 7. The book row; the panel and reflow preferences once.
     _loadBook();
+    _followBookRow();
     _startSteps << QStringLiteral("book");
     _loadPanelStates();
     _loadReflowSettings();
@@ -271,6 +273,47 @@ void PdfReaderScreen::_loadBook()
     _customTocItems = decodeCustomTocItems(_book->customTocJson);
     _updateWindowTitle();
     _onDocumentRefChanged();
+}
+
+void PdfReaderScreen::_followBookRow()
+{
+    AppDatabase *db = _context.database();
+    if (!db)
+        return;
+    // Heard for this window's writes and, relayed, for the other windows'.
+    // One read for a burst of writes, a turn later.
+    const QString table = db->books().actualTableName();
+    connect(db, &AppDatabase::tablesUpdated, this, [this, table](const QSet<QString> &tables) {
+        if (!tables.contains(table) || _bookRowReloadScheduled)
+            return;
+        _bookRowReloadScheduled = true;
+        QTimer::singleShot(0, this, &PdfReaderScreen::_reloadBookRow);
+    });
+}
+
+void PdfReaderScreen::_reloadBookRow()
+{
+    _bookRowReloadScheduled = false;
+    AppDatabase *db = _context.database();
+    if (!db || !_book)
+        return;
+    std::optional<Book> row;
+    try {
+        row = db->getBookByUuid(_book->uuid, _book->userId);
+    } catch (const std::exception &e) {
+        qCWarning(lcReader).noquote() << QStringLiteral("Failed to load book: ") + QString::fromUtf8(e.what());
+        return;
+    }
+    // A row gone (deleted in the library) leaves the open book as it is.
+    if (!row || *row == *_book)
+        return;
+    const QString shownTitle = windowTitleText();
+    _book = row;
+    if (windowTitleText() == shownTitle)
+        return;
+    _updateWindowTitle();
+    if (_appBar)
+        _appBar->setTitle(windowTitleText());
 }
 
 QString PdfReaderScreen::windowTitleText() const

@@ -437,6 +437,10 @@ private:
     friend class PdfReaderScreenTestAccess;
     void _showPage(const QString &key, QWidget *page);
     void _loadBook();
+    // Reads the row again after a write to the books table (a title edited in
+    // the library window) and retitles the window when its title changed.
+    void _followBookRow();
+    void _reloadBookRow();
     void _loadPanelStates();
     QCoro::Task<> _savePanelStates();
     void _loadReflowSettings();
@@ -524,6 +528,7 @@ private:
     QPointer<PdfReflowView> _reflowView;
 
     std::optional<Book> _book;
+    bool _bookRowReloadScheduled = false;
     QPointer<PdfDocument> _document;
     std::unique_ptr<PdfDocumentPageSource> _pageSource;
     std::unique_ptr<PdfOcrService> _ocrService;

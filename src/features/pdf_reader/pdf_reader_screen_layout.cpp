@@ -18,6 +18,7 @@
 #include "core/utils/log_categories.h"
 #include "reader_stores/highlight_manager.h"
 #include "features/reader_chrome/reader_screen_common.h"
+#include "features/pdf_reader/pdf_reflow_view.h"
 #include "features/reader_chrome/epub_reader_app_bar.h"
 #include "features/pdf_reader/pdf_floating_toolbar.h"
 #include "features/reader_chrome/reader_bottom_sheet_slide.h"
@@ -496,6 +497,10 @@ void PdfReaderScreen::_toggleSearch()
         });
     } else if (_searchPanel) {
         _searchPanel->hide();
+        // The keys go back to the page, not to whatever follows the panel.
+        QWidget *page = _reflowView && _reflowView->isVisible() ? static_cast<QWidget *>(_reflowView) : _viewer;
+        if (page)
+            page->setFocus(Qt::OtherFocusReason);
     }
     _updateChrome();
     emit searchPanelToggled(_showSearchPanel);

@@ -585,12 +585,26 @@ void ReaderSearchPanel::expand()
     });
 }
 
+void ReaderSearchPanel::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && _callbacks.onClose) {
+        _callbacks.onClose();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
 bool ReaderSearchPanel::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == parentWidget() && event->type() == QEvent::Resize)
         _place();
     if (watched == _field && event->type() == QEvent::KeyPress) {
         auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) {
+            if (_callbacks.onClose)
+                _callbacks.onClose();
+            return true;
+        }
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && !key->isAutoRepeat()) {
             if (key->modifiers() & Qt::ShiftModifier) {
                 if (_callbacks.onPrevious)

@@ -94,7 +94,7 @@ const QString kFieldLabelRules = QStringLiteral("font-size: 13px; font-weight: 5
 // of its own, so a prefix and the eye button sit inside the outline).
 const QString kFieldFrameRules = QStringLiteral(
     "QFrame#aiField { border: 1px solid {outline}; border-radius: 8px; background: {surfaceContainerLowest}; }"
-    "QFrame#aiField QLineEdit { border: none; background: transparent; color: {onSurface};"
+    "QFrame#aiField QLineEdit { border: none; background: transparent;"
     " lineedit-password-character: 8226; font-size: 14px; }"
     "QFrame#aiField QLabel { border: none; background: transparent; color: {onSurfaceVariant}; }");
 

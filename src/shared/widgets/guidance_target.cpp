@@ -7,6 +7,7 @@
 #include "shared/widgets/scheme_colors.h"
 
 #include <QAbstractScrollArea>
+#include <QApplication>
 #include <QEasingCurve>
 #include <QEvent>
 #include <QPainter>
@@ -338,16 +339,75 @@ void GuidanceTarget::_watchAncestors()
         w->installEventFilter(this);
         _watchedAncestors << w;
     }
+    if (QWidget *host = window(); host != this)
+        for (QObject *child : host->children())
+            _watchWindowChild(child);
+}
+
+void GuidanceTarget::_watchWindowChild(QObject *child)
+{
+    auto *widget = qobject_cast<QWidget *>(child);
+    // Overlays that let the mouse through (these glows and tips) cover nothing.
+    if (!widget || widget->isWindow() || widget->testAttribute(Qt::WA_TransparentForMouseEvents)
+        || widget->isAncestorOf(this))
+        return;
+    widget->installEventFilter(this);
+    _watchedAncestors << widget;
+}
+
+bool GuidanceTarget::_isCovered() const
+{
+    if (QWidget *modal = QApplication::activeModalWidget(); modal && modal->window() != window()) {
+        const QWidget *over = modal->parentWidget();
+        if (modal->windowModality() == Qt::ApplicationModal || (over && over->window() == window()))
+            return true;
+    }
+    QWidget *host = _glow ? _glow->parentWidget() : nullptr;
+    if (!host || host == this)
+        return false;
+    const QRect clip = _clipInHost();
+    const QRect seen = (clip.isNull() ? _rectInHost() : _rectInHost() & clip) & host->rect();
+    if (seen.isEmpty())
+        return false;
+    // Only what lies over the window's part that holds the control counts:
+    // a page or sheet put over the window's content. Within that part (a
+    // tile's cover over the list the control is in, or the list itself
+    // under a control the mouse goes through) nothing covers it.
+    QWidget *top = host->childAt(seen.center());
+    if (!top)
+        return false;
+    while (top->parentWidget() && top->parentWidget() != host)
+        top = top->parentWidget();
+    return top != this && !top->isAncestorOf(this);
 }
 
 bool GuidanceTarget::eventFilter(QObject *watched, QEvent *event)
 {
+    auto *widget = qobject_cast<QWidget *>(watched);
+    // The rest of the watched widgets are the window's children that may
+    // cover the control; only their showing and hiding counts.
+    const bool ancestor = widget && widget->isAncestorOf(this);
     switch (event->type()) {
     case QEvent::Move:
     case QEvent::Resize:
-        _placeOverlays();
+        if (ancestor)
+            _placeOverlays();
+        break;
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::WindowBlocked:
+    case QEvent::WindowUnblocked:
+        // A page over the window came or went; a modal dialog opened or closed.
+        if (widget && !widget->testAttribute(Qt::WA_TransparentForMouseEvents))
+            _placeOverlays();
+        break;
+    case QEvent::ChildAdded:
+        if (watched == window())
+            _watchWindowChild(static_cast<QChildEvent *>(event)->child());
         break;
     case QEvent::ParentChange:
+        if (!ancestor)
+            break;
         // At once, not queued: the next move or resize of the old ancestors
         // would place the overlays against a host no longer above. Qt reads
         // the filter list by index and checks its bounds, so changing it
@@ -486,7 +546,7 @@ bool GuidanceTarget::_isOnScreen() const
     if (!_glow || !isGuidanceActive() || !isVisible())
         return false;
     const QRect clip = _clipInHost();
-    return clip.isNull() || clip.intersects(_rectInHost());
+    return (clip.isNull() || clip.intersects(_rectInHost())) && !_isCovered();
 }
 
 bool GuidanceTarget::_isWhollyInView() const

@@ -23,6 +23,8 @@ enum class TipPosition { above, below };
 // the control on every animation frame and on its own moves and resizes,
 // and they ignore the mouse. Of the targets of one task in a window only one
 // shows its tip at a time, wholly inside its clip (GuidanceTipCoordinator).
+// While a page, sheet or modal dialog covers the control, neither shows:
+// the overlays would otherwise lie over what covers it.
 class GuidanceTarget : public QWidget
 {
     Q_OBJECT
@@ -92,6 +94,11 @@ private:
     QRect _clipInHost() const;
     // Guidance shows: the task is open and the control in view.
     bool _isOnScreen() const;
+    // Something else lies over the control: a page or sheet shown over the
+    // window's content (the compact settings page), or a modal dialog.
+    bool _isCovered() const;
+    // Follows the shows and hides of the widgets laid over the window.
+    void _watchWindowChild(QObject *child);
     // Not cut by its clip.
     bool _isWhollyInView() const;
     bool _wantsTip() const;

@@ -151,7 +151,7 @@ AnnotationSearchPanel::AnnotationSearchPanel(QWidget *parent)
     retranslate();
     ThemedStyle::set(this, QStringLiteral("AnnotationSearchPanel { background: {surfaceContainerHigh}; border-radius: 16px;"
                                           " border: 1px solid {outlineVariant/0.4}; }"));
-    ThemedStyle::set(_field, QStringLiteral("QLineEdit { background: transparent; color: {onSurface}; font-size: 14px; }"));
+    ThemedStyle::set(_field, QStringLiteral("QLineEdit { background: transparent; font-size: 14px; }"));
     ThemedStyle::set(_message, QStringLiteral("color: {onSurfaceVariant}; font-size: 13px;"));
     ThemedStyle::set(_divider, QStringLiteral("background: {outlineVariant/0.5};"));
     ThemedStyle::set(_scroll, ThemedStyle::transparentScrollArea() +

@@ -570,7 +570,7 @@ void BookManageTopBar::_retranslate()
     for (QWidget *box : {_titleBox, _authorBox, _yearBox})
         ThemedStyle::set(box, boxStyle.arg(box->objectName()));
     for (QLineEdit *field : {_titleField, _authorField})
-        ThemedStyle::set(field, QStringLiteral("QLineEdit { background: transparent; border: none; color: {onSurface}; }"));
+        ThemedStyle::set(field, QStringLiteral("QLineEdit { background: transparent; border: none; }"));
     _titleField->setPlaceholderText(t ? t->searchBooksPlaceholder() : QStringLiteral("Search books..."));
     _authorField->setPlaceholderText(t ? t->searchAuthorsPlaceholder() : QStringLiteral("Search authors..."));
     _titleBox->findChild<QLabel *>(QStringLiteral("leadIcon"))

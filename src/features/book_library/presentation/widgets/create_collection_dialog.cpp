@@ -68,10 +68,13 @@ CreateCollectionDialog::CreateCollectionDialog(std::vector<Book> books, Save sav
     auto *body = new QVBoxLayout(content);
     body->setContentsMargins(0, 0, 0, 0);
     body->setSpacing(8);
-    // The fields' colours are named: with a border of its own a field is
-    // filled from the application's palette, white in a dark window.
+    // The fields' background is named: with a border of its own a field is
+    // filled from the application's palette, white in a dark window. Their
+    // text colour is not: a rule's colour makes the placeholder that colour
+    // at half strength (red on black in true dark, under 3:1), while the
+    // theme's palette gives the text and a placeholder that reads.
     const QString outlined = QStringLiteral("QLineEdit { border: 1px solid {outline}; border-radius: 8px; padding: 8px 10px;"
-                                            " background: transparent; color: {onSurface}; }"
+                                            " background: transparent; }"
                                             "QLineEdit:focus { border: 2px solid {primary}; }");
     _name = new QLineEdit(content);
     _name->setObjectName(QStringLiteral("collectionNameField"));

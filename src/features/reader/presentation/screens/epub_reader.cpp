@@ -222,6 +222,7 @@ EPUBReader::EPUBReader(WindowServices &context, const QString &filePath, const Q
     // 8. The stored AI sessions of the book (not awaited).
     _context.aiConversationManager().loadSessionsForBook(_bookUuid);
     _initAIActions();
+    _followBookRow();
 
     // Once, when the window has its size: the panel preferences.
     QTimer::singleShot(0, this, [this] {

@@ -662,6 +662,10 @@ private:
     // details: the technical text behind the message, when told apart.
     void _failLoad(const QString &message, const QString &details = {});
     std::optional<Book> _loadBookMetadataForReader();
+    // The held row follows writes to the books table, this window's or,
+    // relayed, another's (an author or language edited in the library).
+    void _followBookRow();
+    void _reloadBookRow();
     std::optional<BookLocalRecord> _loadBookLocalRecord();
     QCoro::Task<bool> _tryLoadAozoraCache(QString fingerprint);
     void _saveAozoraCache(const QString &fingerprint);
@@ -745,6 +749,7 @@ private:
     QString _errorDetails;
     std::unique_ptr<EpubV2Resolver> _resolver;
     std::optional<Book> _book;
+    bool _bookRowReloadScheduled = false;
     std::optional<BookLocalRecord> _bookLocalRecord;
     std::optional<QString> _bookTitle;
     QList<TocItem> _toc;

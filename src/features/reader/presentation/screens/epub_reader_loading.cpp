@@ -170,6 +170,32 @@ std::optional<Book> EPUBReader::_loadBookMetadataForReader()
     }
 }
 
+void EPUBReader::_followBookRow()
+{
+    AppDatabase *db = _context.database();
+    if (!db)
+        return;
+    // One read for a burst of writes, a turn later.
+    const QString table = db->books().actualTableName();
+    connect(db, &AppDatabase::tablesUpdated, this, [this, table](const QSet<QString> &tables) {
+        if (!tables.contains(table) || _bookRowReloadScheduled)
+            return;
+        _bookRowReloadScheduled = true;
+        QTimer::singleShot(0, this, &EPUBReader::_reloadBookRow);
+    });
+}
+
+void EPUBReader::_reloadBookRow()
+{
+    _bookRowReloadScheduled = false;
+    // Before the load has read the row there is nothing to follow yet.
+    if (!_book)
+        return;
+    // A row gone (deleted in the library) leaves the open book as it is.
+    if (std::optional<Book> row = _loadBookMetadataForReader(); row && *row != *_book)
+        _book = row;
+}
+
 std::optional<BookLocalRecord> EPUBReader::_loadBookLocalRecord()
 {
     AppDatabase *db = _context.database();

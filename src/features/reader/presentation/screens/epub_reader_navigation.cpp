@@ -14,6 +14,7 @@
 #include "features/reader/presentation/screens/reader_shortcut_filter.h"
 #include "features/reader/presentation/screens/reading_surface_gestures.h"
 #include "features/reader_chrome/reader_highlights_panel.h"
+#include "features/reader_chrome/reader_search_panel.h"
 #include "features/reader_chrome/reader_toc_panel.h"
 #include "features/reader_chrome/reading_view.h"
 #include "shared/widgets/copyable_snack_bar.h"
@@ -104,8 +105,19 @@ bool EPUBReader::_handleGlobalKey(QKeyEvent *event)
 {
     if (event->type() != QEvent::KeyPress || event->isAutoRepeat())
         return false;
-    if (_isEditingText())
+    if (_isEditingText()) {
+        // The search box left focused copies the page's selection unless
+        // text of its own is selected.
+        const bool copyKey = event->matches(QKeySequence::Copy)
+                             || (event->key() == Qt::Key_C
+                                 && (event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier)));
+        if (copyKey && _searchPanel && QApplication::focusWidget() == _searchPanel->field()
+            && !_searchPanel->field()->hasSelectedText() && !_getSelectedText().isEmpty()) {
+            _handleCopy(false);
+            return true;
+        }
         return false;
+    }
     if (!(event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier)))
         return false;
     if (event->key() == Qt::Key_F) {
