@@ -440,6 +440,9 @@ public:
 
 signals:
     void changed();
+    // The library's copy of the book was written again (restoreDamagedCopy):
+    // its size and whether it is there may have changed with it.
+    void storedFileReplaced(const QString &uuid);
 
 private:
     // The metadata a finalisation writes.

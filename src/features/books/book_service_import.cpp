@@ -1511,6 +1511,7 @@ QCoro::Task<bool> BookService::restoreDamagedCopy(Book book, QString path)
     _database.updateBookLocalState(book.uuid, book.userId, target, std::nullopt, true);
     qCInfo(lcLibrary).noquote() << QStringLiteral("The library's copy of the book %1 was written again from %2")
                                        .arg(book.uuid, path);
+    emit storedFileReplaced(book.uuid);
     emit changed();
     co_return true;
 }
