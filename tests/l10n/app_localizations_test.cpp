@@ -220,8 +220,8 @@ TEST(AppLocalizationsCatalogue, EveryMessageInEveryLanguageWithTheSamePlaceholde
         declared[key] = args;
     }
     EXPECT_EQ(messages, AppLocalizationsMessages::messageCount);
-    EXPECT_EQ(messages, 827);
-    EXPECT_EQ(parameterised, 118);
+    EXPECT_EQ(messages, 828);
+    EXPECT_EQ(parameterised, 119);
 
     for (const QString &language : {QStringLiteral("en"), QStringLiteral("fr"), QStringLiteral("ja"),
                                    QStringLiteral("zh"), QStringLiteral("zh_Hant")}) {

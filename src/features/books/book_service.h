@@ -322,6 +322,8 @@ public:
     using ImportStepHook = std::function<QCoro::Task<>(const QString &step)>;
     static constexpr std::chrono::milliseconds kImportTimeout{60000};
     static inline const QString kImportTimeoutMessage = QStringLiteral("Import timed out after 60s");
+    // The kind a failed import of bytes that are no readable archive starts with.
+    static inline const QString kArchiveErrorKind = QStringLiteral("ArchiveError: ");
 
     // Imports a file by its extension (".epub", ".pdf", ".mobi", ".azw", any
     // case); anything else fails with "Unsupported format: <ext>" and writes

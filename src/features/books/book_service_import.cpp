@@ -404,7 +404,7 @@ QString BookService::_describeImportFailure(const std::exception &error)
     if (dynamic_cast<const ArchiveLimitError *>(&error))
         return QStringLiteral("ArchiveLimitError: ") + QString::fromUtf8(error.what());
     if (dynamic_cast<const ArchiveError *>(&error))
-        return QStringLiteral("ArchiveError: ") + QString::fromUtf8(error.what());
+        return kArchiveErrorKind + QString::fromUtf8(error.what());
     return QStringLiteral("Exception: ") + QString::fromUtf8(error.what());
 }
 
@@ -1260,7 +1260,8 @@ QCoro::Task<std::vector<BookImportFailure>> BookService::importBooksInBackground
             qCWarning(lcLibrary).noquote() << QStringLiteral("Failed to import book ") + file.name
                     + QStringLiteral(": ") + failure;
             failures.push_back(BookImportFailure{file.name, reason.isEmpty() ? failure : reason, writeFailure,
-                                                 _placeholderTitleFromFileName(file.name)});
+                                                 _placeholderTitleFromFileName(file.name),
+                                                 failure.startsWith(kArchiveErrorKind)});
             continue;
         }
         if (book && onImported)
