@@ -1,5 +1,6 @@
 #include "app/library_problem_page.h"
 
+#include "core/database/sqlite_page_reader.h"
 #include "core/theme/app_theme.h"
 #include "core/theme/themed_style.h"
 #include "l10n/app_localizations.h"
@@ -11,6 +12,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QEvent>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -143,6 +145,14 @@ LibraryProblemPage::LibraryProblemPage(Kind kind, const WriteFailure &failure, c
 {
     setObjectName(QStringLiteral("libraryProblemPage"));
     setAutoFillBackground(true);
+    // A file with nothing of a library in it (overwritten by other bytes):
+    // Recover could only fail, so the page says so from the start.
+    const QFileInfo file(_failure.path);
+    if (_kind == Kind::damaged && file.isFile() && file.size() > 0
+        && !SqlitePageReader(_failure.path).holdsAnyOfADatabase()) {
+        _state = State::nothingReadable;
+        _noLibraryInFile = true;
+    }
 
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -369,7 +379,7 @@ void LibraryProblemPage::_render()
         } else if (_state == State::nothingReadable) {
             // Recover read the file through: not a part of it could be.
             title = l10n.libraryDamagedTitle();
-            body = l10n.libraryUnreadableBody(file);
+            body = _noLibraryInFile ? l10n.libraryNotALibraryBody(file) : l10n.libraryUnreadableBody(file);
         } else {
             title = l10n.libraryDamagedTitle();
             body = l10n.libraryDamagedBody(file) + QStringLiteral("\n\n") + l10n.libraryDamagedChoice();

@@ -97,6 +97,8 @@ private:
 
     Kind _kind;
     State _state = State::question;
+    // Nothing of the file is a library (no header, no page of rows).
+    bool _noLibraryInFile = false;
     WriteFailure _failure;
     // The failure of the last action, and what came of the last one.
     WriteFailure _actionFailure;

@@ -655,6 +655,34 @@ TEST_F(BookImportTest, AnImportThatCannotWriteLeavesNoRowAndNoFolder)
     books->setImportStepHook({});
 }
 
+// Bytes that are no readable archive (an EPUB cut short, a text file named
+// .epub) are marked as such, so that the user reads plain words; a file
+// that fails for another reason is not.
+TEST_F(BookImportTest, AFileThatIsNoReadableArchiveIsMarkedAsDamaged)
+{
+    const QByteArray epub = makeEpub();
+    const struct
+    {
+        const char *name;
+        QByteArray bytes;
+        bool damaged;
+    } cases[] = {
+        {"cut.epub", epub.left(epub.size() / 2), true},
+        {"text.epub", QByteArray("just some words"), true},
+        {"empty.pdf", QByteArray("%PDF-1.4\n%%EOF\n"), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = incoming(QString::fromUtf8(c.name), c.bytes);
+        const std::vector<BookImportFailure> failures =
+            awaitOutcome(books->importBooksInBackground({ChosenBookFile{QString::fromUtf8(c.name), path, 1}}, {}))
+                .value.value_or(std::vector<BookImportFailure>());
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_EQ(failures.front().damagedArchive, c.damaged) << failures.front().error.toStdString();
+        EXPECT_FALSE(failures.front().error.isEmpty()) << "the technical text is kept for the details";
+    }
+}
+
 TEST_F(BookImportTest, AFinalisationThatFindsTheRowNoLongerProcessingRaisesWithItsError)
 {
     books->setImportStepHook([&](const QString &step) -> QCoro::Task<> {

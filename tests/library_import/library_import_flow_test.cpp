@@ -322,6 +322,43 @@ TEST(LibraryImportFlow, FailedFilesAreShownOnceWhenTheBatchEnds)
     }
 }
 
+// A file that is no readable archive is said in plain words, its error
+// behind Details; the other failures of a batch keep their own words.
+TEST(LibraryImportFlow, ADamagedFileIsSaidInPlainWordsWithTheErrorBehindDetails)
+{
+    const QString archiveError =
+        QStringLiteral("ArchiveError: Not a readable EPUB archive: Invalid archive: Not a zip archive");
+    struct Case
+    {
+        const char *name;
+        QHash<QString, QString> failures;
+        QString message;
+        QString details;
+    };
+    const std::vector<Case> cases = {
+        {"alone", {{"a.epub", archiveError}}, "Import failed: a.epub is damaged or is not an EPUB book.",
+         "a.epub: " + archiveError},
+        {"with another failure",
+         {{"a.epub", archiveError}, {"c.pdf", "Invalid PDF"}},
+         "2 books could not be imported:\na.epub is damaged or is not an EPUB book.\nc.pdf: Invalid PDF",
+         "a.epub: " + archiveError},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ImportFixture f;
+        f.backend->failures = c.failures;
+        f.backend->damagedArchives = {QStringLiteral("a.epub")};
+        auto done = f.start({file("a.epub"), file("c.pdf")});
+        ASSERT_TRUE(ended(*done));
+        EXPECT_EQ(f.snackMessage(), c.message);
+        CopyableSnackBar *bar = CopyableSnackBar::current(&f.host);
+        ASSERT_TRUE(bar);
+        EXPECT_EQ(bar->content()->details(), c.details);
+        EXPECT_FALSE(bar->content()->detailsShown()) << "the technical line waits behind Details";
+        bar->dismiss();
+    }
+}
+
 TEST(LibraryImportFlow, FileDialogPicksSeveralBooks)
 {
     QTemporaryDir dir;

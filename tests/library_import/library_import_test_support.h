@@ -20,6 +20,7 @@ public:
     QHash<QString, QString> duplicates;
     // Per file name: the error its import fails with.
     QHash<QString, QString> failures;
+    QSet<QString> damagedArchives; // of failures: no readable archive
     std::vector<std::vector<ChosenBookFile>> importBatches;
     std::vector<QString> uploaded; // book uuids
     QStringList duplicateChecks;
@@ -71,7 +72,9 @@ public:
         std::vector<BookImportFailure> failed;
         for (const ChosenBookFile &file : files) {
             if (failures.contains(file.name)) {
-                failed.push_back(BookImportFailure{file.name, failures.value(file.name)});
+                BookImportFailure failure{file.name, failures.value(file.name)};
+                failure.damagedArchive = damagedArchives.contains(file.name);
+                failed.push_back(failure);
                 continue;
             }
             Book book;

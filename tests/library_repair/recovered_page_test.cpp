@@ -82,25 +82,40 @@ void expectLaidOutAtOnce(LibraryProblemPage &page)
     EXPECT_LE(page.startNewButton()->y() - (body->y() + body->height()), 16 + 16 + 4);
 }
 
-// A library file of random bytes: Recover finds nothing, and the page then
-// says that none of the file could be read, with the one way left.
+// A library file of random bytes (seeded), with a database's header when
+// asked for.
+QString writeRandomLibrary(const QString &folder, bool withHeader)
+{
+    QDir().mkpath(folder);
+    const QString path = QDir(folder).filePath(QStringLiteral("quorvel.sqlite"));
+    QRandomGenerator random(158);
+    QByteArray bytes(64 * 1024, '\0');
+    random.fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / int(sizeof(quint32)));
+    if (withHeader) {
+        const QByteArray magic("SQLite format 3\0", 16);
+        bytes.replace(0, magic.size(), magic);
+        bytes[16] = 0x10; // pages of 4096 bytes, none reserved
+        bytes[17] = 0;
+        bytes[20] = 0;
+    }
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    EXPECT_EQ(file.write(bytes), bytes.size());
+    return path;
+}
+
+// A library file whose header is whole but whose pages are random bytes:
+// Recover finds nothing, and the page then says that none of the file
+// could be read, with the one way left.
 TEST(RecoveredNothing, ThePageSaysNoneOfTheFileCouldBeRead)
 {
     TempDocuments home;
     const QString folder = home.documentsFolder();
-    QDir().mkpath(folder);
-    const QString path = QDir(folder).filePath(QStringLiteral("quorvel.sqlite"));
-    {
-        QRandomGenerator random(158);
-        QByteArray bytes(64 * 1024, '\0');
-        random.fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / int(sizeof(quint32)));
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        ASSERT_EQ(file.write(bytes), bytes.size());
-    }
+    const QString path = writeRandomLibrary(folder, true);
     StartedMainWindow w{QSize(1000, 700)};
     QPointer<LibraryProblemPage> page = w.problemPage();
     ASSERT_NE(page, nullptr) << w.context->startupError().toStdString();
+    ASSERT_TRUE(page->recoverButton()->isVisible()) << "a header is something to recover from";
     QTest::mouseClick(page->recoverButton(), Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return !page || page->state() == LibraryProblemPage::State::nothingReadable; }) && page)
         << (page ? page->message().toStdString() : std::string());
@@ -112,6 +127,26 @@ TEST(RecoveredNothing, ThePageSaysNoneOfTheFileCouldBeRead)
     EXPECT_FALSE(page->recoverButton()->isVisible());
     expectLaidOutAtOnce(*page);
     saveWidgetSnapshot(&w.host, QStringLiteral("recovered-nothing-readable"));
+}
+
+// A file with nothing of a library in it (no header, no page of rows): the
+// first page already says so, and offers no Recover that could only fail.
+TEST(RecoveredNothing, AFileWithNothingOfALibraryIsSaidSoFromTheStart)
+{
+    TempDocuments home;
+    const QString path = writeRandomLibrary(home.documentsFolder(), false);
+    StartedMainWindow w{QSize(1000, 700)};
+    QPointer<LibraryProblemPage> page = w.problemPage();
+    ASSERT_NE(page, nullptr) << w.context->startupError().toStdString();
+    EXPECT_EQ(page->state(), LibraryProblemPage::State::nothingReadable);
+    EXPECT_TRUE(page->message().startsWith(
+        QStringLiteral("The file %1 is not readable as a library at all").arg(QDir::toNativeSeparators(path))))
+        << page->message().toStdString();
+    EXPECT_FALSE(page->message().contains(QStringLiteral("Part of the library file"))) << page->message().toStdString();
+    EXPECT_TRUE(page->startNewButton()->isVisible());
+    EXPECT_FALSE(page->recoverButton()->isVisible());
+    expectLaidOutAtOnce(*page);
+    saveWidgetSnapshot(&w.host, QStringLiteral("not-a-library-at-start"));
 }
 
 // The page in the dark theme, grabbed as soon as its state is set.

@@ -1,6 +1,7 @@
 // The library's book grid: its geometry, the scroll estimate, gestures,
 // the per-book menu's gate, the placeholders and the cloud badge.
 #include "book_library/book_library_test_support.h"
+#include "book_import/import_test_support.h"
 
 #include "features/book_library/presentation/book_actions.h"
 #include "features/book_library/presentation/widgets/book_grid_double_click.h"
@@ -398,3 +399,46 @@ TEST(BookViewGridTest, LoadsRunOncePerSignature)
     EXPECT_TRUE(f.grid->availabilityOf(b.uuid));
 }
 
+
+// The library's copy written again from the book's original keeps its path:
+// the tile shows the new copy's size and finds the file, not what it
+// learned of the damaged or missing copy.
+TEST(BookViewGridTest, ACopyWrittenAgainShowsItsNewSizeAndFile)
+{
+    enum class Copy { damaged, missing };
+    for (const Copy copy : {Copy::damaged, Copy::missing}) {
+        SCOPED_TRACE(copy == Copy::damaged ? "damaged" : "missing");
+        GridFixture f;
+        const QString original = QDir(f.fresh.home.root()).filePath(QStringLiteral("incoming/small.epub"));
+        writeFile(original, makeEpub());
+        const TaskOutcome<Book> imported = awaitOutcome(f.books->importBook(original, {}));
+        ASSERT_TRUE(imported.value) << imported.error.value_or(QString()).toStdString();
+        const Book book = *imported.value;
+        const qint64 whole = QFileInfo(book.filePath).size();
+        if (copy == Copy::damaged)
+            writeFile(book.filePath, QByteArray(100, '\0'));
+        else
+            ASSERT_TRUE(QFile::remove(book.filePath));
+        // As a start finds it: nothing remembered of the file.
+        f.books->removeCachedStoredBookFileSize(book.uuid);
+        f.existence.forget(book.filePath);
+        f.setBooks({book});
+        if (copy == Copy::damaged) {
+            ASSERT_EQ(f.grid->fileSizeOf(book.uuid), std::optional<qint64>(100));
+        } else {
+            ASSERT_TRUE(f.grid->availabilityOf(book.uuid));
+            ASSERT_FALSE(f.grid->availabilityOf(book.uuid)->fileExists);
+        }
+
+        const TaskOutcome<bool> restored = awaitOutcome(f.books->restoreDamagedCopy(book, original));
+        ASSERT_EQ(restored.value, std::optional<bool>(true)) << restored.error.value_or(QString()).toStdString();
+        // The books stream delivers the row again (the same paths).
+        f.setBooks({f.reload(book)});
+        EXPECT_TRUE(QTest::qWaitFor([&] { return f.grid->fileSizeOf(book.uuid) == std::optional<qint64>(whole); }, 5000))
+            << f.grid->fileSizeOf(book.uuid).value_or(-1);
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            const auto availability = f.grid->availabilityOf(book.uuid);
+            return availability && availability->fileExists;
+        }, 5000));
+    }
+}

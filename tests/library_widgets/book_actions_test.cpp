@@ -292,8 +292,8 @@ TEST_F(BookActionsTest, AMissingFileGoesToTheDownloadOnlyWithACloudCopy)
     // The message names the file and the way on, and stays until closed.
     EXPECT_EQ(snackText(), "Local file is missing and not synced to cloud. Cannot read.\nMissing file: "
                                + emptyCloudId.filePath
-                               + "\nPut the file back there, or remove the book from the library with \"Delete All\""
-                                 " in its menu.");
+                               + "\nOpen the book's original file, or import it again, to restore the library's copy:"
+                                 " the book keeps its highlights and notes.");
     CopyableSnackBar *bar = CopyableSnackBar::current(home());
     ASSERT_TRUE(bar);
     EXPECT_TRUE(bar->staysUntilDismissed());

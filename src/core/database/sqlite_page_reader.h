@@ -97,6 +97,9 @@ public:
     // page size is taken to be 4096 (the default) and nothing of the header
     // (user_version, free list, encoding) is known.
     bool hasHeader() const { return _hasHeader; }
+    // Whether anything of the file is a database: its header, or a page of
+    // a table's rows anywhere (what a repair could still read).
+    bool holdsAnyOfADatabase() const { return _hasHeader || !strayLeaves({}).empty(); }
     quint32 pageSize() const { return _pageSize; }
     // Pages that can hold the database: as the last commit of the log says
     // (never past what the file and the log hold), else as the file's length

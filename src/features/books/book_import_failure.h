@@ -16,5 +16,8 @@ struct BookImportFailure
     QString error;
     std::optional<WriteFailure> writeFailure = std::nullopt;
     QString title = {};
+    // The file is no readable archive (cut short, or not an EPUB at all):
+    // said in plain words, the error kept for the details.
+    bool damagedArchive = false;
     bool operator==(const BookImportFailure &) const = default;
 };

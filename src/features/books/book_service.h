@@ -323,6 +323,8 @@ public:
     using ImportStepHook = std::function<QCoro::Task<>(const QString &step)>;
     static constexpr std::chrono::milliseconds kImportTimeout{60000};
     static inline const QString kImportTimeoutMessage = QStringLiteral("Import timed out after 60s");
+    // The kind a failed import of bytes that are no readable archive starts with.
+    static inline const QString kArchiveErrorKind = QStringLiteral("ArchiveError: ");
 
     // Imports a file by its extension (".epub", ".pdf", ".mobi", ".azw", any
     // case); anything else fails with "Unsupported format: <ext>" and writes
@@ -444,6 +446,9 @@ public:
 
 signals:
     void changed();
+    // The library's copy of the book was written again (restoreDamagedCopy):
+    // its size and whether it is there may have changed with it.
+    void storedFileReplaced(const QString &uuid);
 
 private:
     // The metadata a finalisation writes.

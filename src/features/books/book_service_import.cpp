@@ -404,7 +404,7 @@ QString BookService::_describeImportFailure(const std::exception &error)
     if (dynamic_cast<const ArchiveLimitError *>(&error))
         return QStringLiteral("ArchiveLimitError: ") + QString::fromUtf8(error.what());
     if (dynamic_cast<const ArchiveError *>(&error))
-        return QStringLiteral("ArchiveError: ") + QString::fromUtf8(error.what());
+        return kArchiveErrorKind + QString::fromUtf8(error.what());
     return QStringLiteral("Exception: ") + QString::fromUtf8(error.what());
 }
 
@@ -1260,7 +1260,8 @@ QCoro::Task<std::vector<BookImportFailure>> BookService::importBooksInBackground
             qCWarning(lcLibrary).noquote() << QStringLiteral("Failed to import book ") + file.name
                     + QStringLiteral(": ") + failure;
             failures.push_back(BookImportFailure{file.name, reason.isEmpty() ? failure : reason, writeFailure,
-                                                 _placeholderTitleFromFileName(file.name)});
+                                                 _placeholderTitleFromFileName(file.name),
+                                                 failure.startsWith(kArchiveErrorKind)});
             continue;
         }
         if (book && onImported)
@@ -1540,6 +1541,7 @@ QCoro::Task<bool> BookService::restoreDamagedCopy(Book book, QString path)
     _database.updateBookLocalState(book.uuid, book.userId, target, std::nullopt, true);
     qCInfo(lcLibrary).noquote() << QStringLiteral("The library's copy of the book %1 was written again from %2")
                                        .arg(book.uuid, path);
+    emit storedFileReplaced(book.uuid);
     emit changed();
     co_return true;
 }

@@ -68,9 +68,10 @@ QCoro::Task<> handleOpenBook(QWidget *context, const Book &book, AuthService &au
         if (!bookHasCloudCopy(book)) {
             // Nothing opens: the file named, and the way on, until closed
             // (a message gone in a few seconds reads as if nothing happened).
+            // The way on is the original file, which restores the copy under
+            // the same book; removing the book would lose its notes.
             const QString message = texts.fileMissingCannotRead() + QLatin1Char('\n')
-                                    + texts.fileMissingWayOn(QDir::toNativeSeparators(book.filePath),
-                                                             texts.deleteBookPermanentlyMenu());
+                                    + texts.fileMissingWayOn(QDir::toNativeSeparators(book.filePath));
             if (CopyableSnackBar *bar = CopyableSnackBar::show(context, message, std::nullopt, false))
                 bar->stayUntilDismissed();
             co_return;

@@ -347,7 +347,15 @@ void LibraryImportFlow::_showImportFailures(const std::vector<BookImportFailure>
     const bool anyWriteFailure = std::any_of(failures.begin(), failures.end(),
                                              [](const BookImportFailure &failure) { return failure.writeFailure; });
     if (!anyWriteFailure) {
-        CopyableSnackBar::show(_host, importFailuresMessage(AppLocalizations::of(_host), failures));
+        const QString message = importFailuresMessage(AppLocalizations::of(_host), failures);
+        QStringList details;
+        for (const BookImportFailure &failure : failures)
+            if (failure.damagedArchive)
+                details << failure.name + QStringLiteral(": ") + failure.error;
+        if (details.isEmpty())
+            CopyableSnackBar::show(_host, message);
+        else
+            CopyableSnackBar::showFailure(_host, message, details.join(QLatin1Char('\n')));
         return;
     }
     const auto [message, details] = importWriteFailuresMessage(AppLocalizations::ofOrEnglish(_host), failures);
@@ -383,17 +391,24 @@ std::pair<QString, QString> LibraryImportFlow::importWriteFailuresMessage(
 QString LibraryImportFlow::importFailuresMessage(const AppLocalizations *texts,
                                                  const std::vector<BookImportFailure> &failures)
 {
+    // A file that is no readable archive in plain words (its error goes
+    // behind Details); other errors as they are, after the file's name.
+    const auto line = [texts](const BookImportFailure &failure) {
+        if (failure.damagedArchive)
+            return texts ? texts->importFailedDamagedFile(failure.name)
+                         : AppLocalizations::english().importFailedDamagedFile(failure.name);
+        return failure.name.isEmpty() ? failure.error : failure.name + QStringLiteral(": ") + failure.error;
+    };
     if (failures.size() == 1) {
         // Named as in a batch: the file may be one of several dropped or picked.
-        const BookImportFailure &failure = failures.front();
-        const QString error = failure.name.isEmpty() ? failure.error : failure.name + QStringLiteral(": ") + failure.error;
+        const QString error = line(failures.front());
         return texts ? texts->importFailed(error) : QStringLiteral("Import failed: ") + error;
     }
     const int count = int(failures.size());
     QString message = texts ? texts->importFailedBooks(count)
                             : QStringLiteral("%1 books could not be imported:").arg(count);
     for (const BookImportFailure &failure : failures)
-        message += QStringLiteral("\n") + failure.name + QStringLiteral(": ") + failure.error;
+        message += QStringLiteral("\n") + line(failure);
     return message;
 }
 

@@ -240,6 +240,8 @@ BookViewGrid::BookViewGrid(BookViewGridServices services, QWidget *parent)
     if (_services.fileExistence)
         connect(_services.fileExistence, &CachedFileExistence::invalidationRevisionChanged, this,
                 &BookViewGrid::_onExistenceInvalidated);
+    if (_services.bookService)
+        connect(_services.bookService, &BookService::storedFileReplaced, this, &BookViewGrid::_onStoredFileReplaced);
 }
 
 BookViewGrid::~BookViewGrid()
@@ -689,6 +691,25 @@ void BookViewGrid::_onExistenceInvalidated()
 {
     _availabilitySignature.clear();
     _queueFileAvailabilityLoad();
+}
+
+// The same paths with other bytes behind them: the loads' signatures do
+// not see it, so the book's answers are dropped and asked again.
+void BookViewGrid::_onStoredFileReplaced(const QString &uuid)
+{
+    const auto index = _indexByUuid.constFind(uuid);
+    if (index == _indexByUuid.cend())
+        return;
+    const Book &book = _books[size_t(*index)];
+    _fileSizes.remove(uuid);
+    _sizeSignature.clear();
+    _queueFileSizeLoad();
+    if (_services.fileExistence) {
+        // Bumps the revision, which asks the availability again.
+        _services.fileExistence->invalidate(book.filePath);
+        if (book.coverPath)
+            _services.fileExistence->invalidate(*book.coverPath);
+    }
 }
 
 void BookViewGrid::_loadSettled()

@@ -174,6 +174,7 @@ private:
     QCoro::Task<> _queueFileSizeLoad();
     QCoro::Task<> _queueFileAvailabilityLoad();
     void _onExistenceInvalidated();
+    void _onStoredFileReplaced(const QString &uuid);
     void _loadSettled();
 
     void _paintHeader(QPainter &painter, const BookGridLayout::Header &header) const;
