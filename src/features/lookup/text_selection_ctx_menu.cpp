@@ -506,7 +506,8 @@ QList<TextSelectionCtxMenu::_MenuAction> TextSelectionCtxMenu::_mainMenuActions(
     if (_hasDictionaryPage() && _selectionHasDictionaryCandidate())
         dict = [this] { _handleDictButtonTap(); };
     actions.append({QStringLiteral("dict"), SelectionMenuIcon::Dictionary,
-                    text(this, &AppLocalizationsMessages::menuDict, "Dict"), dict, std::nullopt});
+                    text(this, &AppLocalizationsMessages::menuDict, "Dict"), dict, std::nullopt,
+                    dict ? QString() : _dictionaryUnavailableReason()});
     std::function<void()> translate;
     if (_hasTranslationPage() && !selected.trimmed().isEmpty())
         translate = [this] { _handleDeepLButtonTap(); };
@@ -593,13 +594,16 @@ QWidget *TextSelectionCtxMenu::_buildMainMenu()
     row->setContentsMargins(8, 4, 8, 4);
     row->setSpacing(0);
     for (const _MenuAction &action : _mainMenuActions())
-        row->addWidget(_buildCompactActionItem(action.id, action.icon, action.label, action.onTap, action.color), 1);
+        row->addWidget(
+            _buildCompactActionItem(action.id, action.icon, action.label, action.onTap, action.color, action.disabledReason),
+            1);
     column->addLayout(row);
     return page;
 }
 
 QWidget *TextSelectionCtxMenu::_buildCompactActionItem(const QString &id, int icon, const QString &label,
-                                                       std::function<void()> onTap, std::optional<quint32> color)
+                                                       std::function<void()> onTap, std::optional<quint32> color,
+                                                       const QString &disabledReason)
 {
     const SchemeColors scheme = SchemeColors::of(this);
     const QColor disabled = palette().color(QPalette::Disabled, QPalette::WindowText);
@@ -608,6 +612,8 @@ QWidget *TextSelectionCtxMenu::_buildCompactActionItem(const QString &id, int ic
     const QColor labelColor = enabled ? SchemeColors::withOpacity(scheme.onSurface, 0.72) : disabled;
     auto *cell = new ActionCell(icon, label, enabled, iconColor, labelColor, nullptr);
     cell->setObjectName(QStringLiteral("action_") + id);
+    if (!enabled && !disabledReason.isEmpty())
+        cell->setToolTip(disabledReason);
     if (enabled)
         connect(cell, &QAbstractButton::clicked, this, [onTap = std::move(onTap)] { onTap(); });
     return cell;
