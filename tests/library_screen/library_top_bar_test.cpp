@@ -38,8 +38,6 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
-#include <QStyle>
-#include <QStyleOptionFrame>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -69,9 +67,9 @@ struct LoneBar
     BookManageTopBar *bar;
 
     // A window taller than wide is the narrow layout.
-    explicit LoneBar(int width = 1100, int height = 120, const QString &language = QStringLiteral("en"))
+    explicit LoneBar(int width = 1100, int height = 120)
     {
-        AppLocalizations::attach(&host, &lookupAppLocalizations(AppLocale::parse(language)));
+        AppLocalizations::attach(&host, &lookupAppLocalizations(AppLocale::parse(QStringLiteral("en"))));
         BookManageTopBarServices services;
         services.bookService = &books;
         bar = new BookManageTopBar(services, &host);
@@ -281,34 +279,6 @@ TEST(LibraryTopBar, FacesWideAndNarrowLightAndDark)
                 EXPECT_EQ(f.bar->authorField()->mapTo(f.bar, QPoint()).y(), f.bar->titleField()->mapTo(f.bar, QPoint()).y());
             }
             saveWidgetSnapshot(f.bar, QStringLiteral("library_top_bar_search_") + suffix);
-        }
-    }
-}
-
-// Beside the side panels the library's column is narrow: the author field
-// still shows its whole hint, in each theme and language.
-TEST(LibraryTopBar, TheAuthorFieldShowsItsWholeHint)
-{
-    for (const QString &language : {QStringLiteral("en"), QStringLiteral("fr")}) {
-        for (const bool dark : {false, true}) {
-            SCOPED_TRACE((language + (dark ? " dark" : " light")).toStdString());
-            LoneBar f(520, 120, language);
-            AppTheme::apply(&f.host, dark ? AppTheme::dark() : AppTheme::light());
-            f.bar->setSearchMode(true);
-            f.bar->resize(520, 56);
-            QLineEdit *field = f.bar->authorField();
-            ASSERT_TRUE(QTest::qWaitFor([&] { return field->isVisible() && field->width() > 0; }, 5000));
-            // The room the line edit draws its hint in.
-            QStyleOptionFrame option;
-            option.initFrom(field);
-            option.rect = field->rect();
-            option.lineWidth = 0;
-            const QMargins margins = field->textMargins();
-            const int room = field->style()->subElementRect(QStyle::SE_LineEditContents, &option, field).width()
-                - margins.left() - margins.right() - 2 * 2;
-            EXPECT_LE(field->fontMetrics().horizontalAdvance(field->placeholderText()), room)
-                << field->placeholderText().toStdString();
-            EXPECT_EQ(f.bar->yearField()->width(), BookManageTopBar::yearFieldWidth);
         }
     }
 }

@@ -23,8 +23,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QStyleOptionFrame>
-#include <QStyle>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -572,10 +570,9 @@ void BookManageTopBar::_retranslate()
     for (QWidget *box : {_titleBox, _authorBox, _yearBox})
         ThemedStyle::set(box, boxStyle.arg(box->objectName()));
     for (QLineEdit *field : {_titleField, _authorField})
-        ThemedStyle::set(field, QStringLiteral("QLineEdit { background: transparent; border: none; color: {onSurface}; }"));
+        ThemedStyle::set(field, QStringLiteral("QLineEdit { background: transparent; border: none; }"));
     _titleField->setPlaceholderText(t ? t->searchBooksPlaceholder() : QStringLiteral("Search books..."));
     _authorField->setPlaceholderText(t ? t->searchAuthorsPlaceholder() : QStringLiteral("Search authors..."));
-    _fitHint(_authorField);
     _titleBox->findChild<QLabel *>(QStringLiteral("leadIcon"))
         ->setPixmap(icon(LibraryBarIcons::search, ink, 16).pixmap(16, 16));
     _authorBox->findChild<QLabel *>(QStringLiteral("leadIcon"))
@@ -591,22 +588,6 @@ void BookManageTopBar::_retranslate()
     _updateProfile();
     _updateYearField();
     _updateAuthorMode();
-}
-
-void BookManageTopBar::_fitHint(QLineEdit *field)
-{
-    // The field may shrink with its column, but not below its whole hint:
-    // the title field, which grows more, gives up the room first.
-    QStyleOptionFrame option;
-    option.initFrom(field);
-    option.rect = QRect(0, 0, 1000, field->height());
-    option.lineWidth = 0;
-    const int frame = 1000 - field->style()->subElementRect(QStyle::SE_LineEditContents, &option, field).width();
-    const QMargins margins = field->textMargins();
-    // The line edit keeps 2 pixels free on either side of its text.
-    const int needed = field->fontMetrics().horizontalAdvance(field->placeholderText()) + frame + margins.left()
-        + margins.right() + 2 * 2;
-    field->setMinimumWidth(needed);
 }
 
 void BookManageTopBar::_applyNarrow()

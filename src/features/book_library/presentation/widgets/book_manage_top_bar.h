@@ -133,8 +133,6 @@ private:
     void _arrangeSearchFace();
     void _applyNarrow();
     void _retranslate();
-    // Keeps the field at least as wide as its placeholder.
-    void _fitHint(QLineEdit *field);
     void _updateSortMenu();
     void _updateSync();
     void _updateProfile();
