@@ -73,6 +73,17 @@ protected:
         return nullptr;
     }
 
+    // The technical line behind the notice's Details toggle; empty when the
+    // notice has no such toggle.
+    static QString catalogueFailureDetails(QWidget *root)
+    {
+        QWidget *notice = shown<QWidget>(root, QStringLiteral("catalogueLoadNotice"));
+        if (!notice || !shown<QToolButton>(notice, QStringLiteral("showTechnicalDetails")))
+            return QString();
+        auto *details = notice->findChild<QLabel *>(QStringLiteral("technicalDetails"));
+        return details ? details->text() : QString();
+    }
+
     template<typename T>
     static T *inEntry(QWidget *root, const QString &id, const QString &name)
     {
@@ -360,9 +371,10 @@ TEST_F(DictionaryConfigViewTest, WithoutTheIndexTheInstalledOnesShowWithTheReaso
 
         QLabel *failure = shown<QLabel>(view, "catalogueLoadFailure");
         ASSERT_TRUE(failure) << "the page says the list could not be loaded";
-        EXPECT_TRUE(failure->text().startsWith("Could not load the list of downloadable dictionaries: "))
-            << failure->text().toStdString();
-        EXPECT_TRUE(failure->text().contains(c.reason)) << failure->text().toStdString();
+        // In plain words; the request and its reason only behind Details.
+        EXPECT_EQ(failure->text(), QStringLiteral("The list of downloadable dictionaries could not be loaded. "
+                                                  "Check the internet connection, then retry."));
+        EXPECT_TRUE(catalogueFailureDetails(view).contains(c.reason)) << catalogueFailureDetails(view).toStdString();
         EXPECT_TRUE(inEntry<QLabel>(view, "cedict_zh_en", "installedMark"));
         EXPECT_TRUE(inEntry<QToolButton>(view, "cedict_zh_en", "deleteButton"));
         EXPECT_FALSE(shown<QWidget>(view, "entry_wn_en")) << "nothing is offered for download without the list";
@@ -395,7 +407,7 @@ TEST_F(DictionaryConfigViewTest, WithoutTheIndexTheInstalledOnesShowWithTheReaso
             EXPECT_TRUE(inEntry<QLabel>(view, "cedict_zh_en", "installedMark"));
         } else {
             ASSERT_TRUE(shown<QLabel>(view, "catalogueLoadFailure"));
-            EXPECT_TRUE(shown<QLabel>(view, "catalogueLoadFailure")->text().contains(c.reason));
+            EXPECT_TRUE(catalogueFailureDetails(view).contains(c.reason));
             EXPECT_TRUE(inEntry<QLabel>(view, "cedict_zh_en", "installedMark"));
         }
     }
@@ -418,7 +430,9 @@ TEST_F(DictionaryConfigViewTest, WithoutTheIndexOrAnythingInstalledThePageSaysSo
     ASSERT_TRUE(waitLoaded(*view));
     ASSERT_TRUE(shown<QLabel>(view, "catalogueLoadFailure"));
     EXPECT_EQ(shown<QLabel>(view, "catalogueLoadFailure")->text(),
-              QStringLiteral("ダウンロード可能な辞書の一覧を読み込めませんでした: Failed to fetch resource index: HTTP 500"));
+              QStringLiteral("ダウンロード可能な辞書の一覧を読み込めませんでした。インターネット接続を確認してから、"
+                             "再試行してください。"));
+    EXPECT_EQ(catalogueFailureDetails(view), QStringLiteral("Failed to fetch resource index: HTTP 500"));
     ASSERT_TRUE(shown<QLabel>(view, "noDictionariesInstalled"));
     EXPECT_EQ(shown<QLabel>(view, "noDictionariesInstalled")->text(),
               QStringLiteral("この端末にインストールされている辞書はありません。"));

@@ -12,6 +12,7 @@
 #include "shared/widgets/copyable_snack_bar_content.h"
 #include "support/widget_snapshot.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
@@ -229,6 +230,63 @@ TEST(LibraryImportFlow, TheDuplicateQuestionWrapsALongFileName)
         click(dialog, "skip");
         ASSERT_TRUE(ended(*done));
     }
+}
+
+// The question is laid out from its text: at a small and a large font its
+// last line is whole, in the light and the dark theme, and its answers are
+// the app's own: a text button for Skip, a filled primary button to go on.
+TEST(LibraryImportFlow, TheDuplicateQuestionIsNeverClippedAndUsesTheAppsButtons)
+{
+    const QFont original = QApplication::font();
+    struct Case
+    {
+        int pixelSize;
+        bool dark;
+    };
+    for (const Case c : {Case{13, false}, Case{13, true}, Case{22, false}, Case{22, true}}) {
+        SCOPED_TRACE(testing::Message() << c.pixelSize << (c.dark ? " dark" : " light"));
+        QFont font = original;
+        font.setPixelSize(c.pixelSize);
+        QApplication::setFont(font);
+        ImportFixture f;
+        const AppThemeData theme = c.dark ? AppTheme::dark() : AppTheme::light();
+        AppTheme::apply(&f.host, theme);
+        f.backend->duplicates.insert(QStringLiteral("idpf-kusamakura-japanese-vertical-writing.epub"),
+                                     QStringLiteral("草枕"));
+        auto done = f.start({file("idpf-kusamakura-japanese-vertical-writing.epub")});
+        QDialog *dialog = waitForDialog(QStringLiteral("bookExistsDialog"));
+        ASSERT_TRUE(dialog);
+        auto *text = dialog->findChild<QLabel *>("description");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return text->isVisible() && text->width() > 0; }, kWait));
+        // Every line the text needs at its width fits inside the dialog, as
+        // shown and at the smallest size a window manager may give it.
+        for (const bool smallest : {false, true}) {
+            if (smallest) {
+                dialog->resize(dialog->minimumSize());
+                ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->size() == dialog->minimumSize(); }, kWait));
+                QApplication::processEvents();
+            }
+            EXPECT_GE(text->height(), text->heightForWidth(text->width())) << "smallest " << smallest;
+            EXPECT_LE(text->mapTo(dialog, QPoint(0, text->height())).y(), dialog->height()) << "smallest " << smallest;
+        }
+        auto *skip = dialog->findChild<QPushButton *>("skip");
+        auto *add = dialog->findChild<QPushButton *>("continueAdding");
+        ASSERT_TRUE(skip && add);
+        EXPECT_LE(text->mapTo(dialog, QPoint(0, text->height())).y(), add->mapTo(dialog, QPoint(0, 0)).y());
+        // The filled answer shows the theme's primary colour; the dialog
+        // its surface.
+        const QImage shot = dialog->grab().toImage();
+        const QPoint addCorner = add->mapTo(dialog, QPoint(add->width() / 2, 3));
+        EXPECT_EQ(shot.pixelColor(addCorner).rgb(), theme.colorScheme.primary.rgb());
+        EXPECT_EQ(shot.pixelColor(2, dialog->height() / 2).rgb(), theme.colorScheme.surface.rgb());
+        const QPoint skipCorner = skip->mapTo(dialog, QPoint(skip->width() / 2, 3));
+        EXPECT_EQ(shot.pixelColor(skipCorner).rgb(), theme.colorScheme.surface.rgb());
+        if (c.pixelSize == 22)
+            saveWidgetSnapshot(dialog, QStringLiteral("import-duplicate-dialog-large-") + (c.dark ? "dark" : "light"));
+        click(dialog, "skip");
+        ASSERT_TRUE(ended(*done));
+    }
+    QApplication::setFont(original);
 }
 
 TEST(LibraryImportFlow, DuplicateContinuedIsImportedAndYesUploads)

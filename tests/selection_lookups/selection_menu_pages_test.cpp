@@ -3,6 +3,7 @@
 #include "lookup_support.h"
 
 #include "features/lookup/text_selection_ctx_menu.h"
+#include "l10n/app_localizations.h"
 #include "support/task_outcome.h"
 #include "support/widget_snapshot.h"
 
@@ -115,6 +116,47 @@ TEST(SelectionMenuPagesTest, WithoutASupportedDictionaryTheDictActionIsDisabled)
     EXPECT_TRUE(actionEnabled(*menu, "translate"));
     auto *blank = new TextSelectionCtxMenu(f.params(QStringLiteral("   ")), f.services(), &surface);
     EXPECT_FALSE(actionEnabled(*blank, "translate"));
+}
+
+// A greyed Dict action says on hover why it cannot look up, in the window's
+// language; an active one is named by its label.
+TEST(SelectionMenuPagesTest, ADisabledDictActionSaysWhyInItsTooltip)
+{
+    struct Case
+    {
+        const char *name;
+        QList<AppDictionary> catalogue;
+        QString text;
+        const char *language;
+        QString tooltip;
+    };
+    const QList<AppDictionary> english = {dictionary("wn", "WordNet", DetectedLanguage::english)};
+    const QList<AppDictionary> french = {dictionary("fr", "Wiktionnaire", DetectedLanguage::french)};
+    const QString sentence = QStringLiteral("The world of the people, and the world");
+    const QList<Case> cases = {
+        {"no list offline", {}, sentence, "en",
+         QStringLiteral("The list of dictionaries could not be loaded. Connect to the internet, then try again.")},
+        {"no list offline, French", {}, sentence, "fr",
+         QStringLiteral("La liste des dictionnaires n'a pas pu être chargée. Connectez-vous à Internet, puis "
+                        "réessayez.")},
+        {"no dictionary for the language", french, sentence, "en",
+         QStringLiteral("No dictionary is available for the language of this text.")},
+        {"no word in the selection", english, QStringLiteral("!?…"), "en",
+         QStringLiteral("The selection holds no word to look up.")},
+        {"ready", english, sentence, "en", QStringLiteral("Dictionary")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        MenuFixture f;
+        f.dictionaries.catalogue = c.catalogue;
+        QWidget surface;
+        AppLocalizations::attach(&surface, &lookupAppLocalizations(AppLocale::parse(QString::fromLatin1(c.language))));
+        auto *menu = new TextSelectionCtxMenu(f.params(c.text), f.services(), &surface);
+        auto *cell = menu->findChild<QAbstractButton *>(QStringLiteral("action_dict"));
+        ASSERT_TRUE(cell);
+        EXPECT_EQ(cell->isEnabled(), c.tooltip == QLatin1String("Dictionary"));
+        EXPECT_EQ(cell->toolTip(), c.tooltip);
+    }
 }
 
 TEST(SelectionMenuPagesTest, TranslationActionTranslatesOnItsPage)

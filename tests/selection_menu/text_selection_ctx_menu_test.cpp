@@ -5,6 +5,8 @@
 #include "language/speech/tts_state.h"
 #include "features/lookup/color_selector.h"
 #include "features/lookup/text_selection_ctx_menu.h"
+#include "l10n/app_locale.h"
+#include "l10n/app_localizations.h"
 #include "services/theme_manager.h"
 #include "support/temp_documents.h"
 
@@ -473,6 +475,42 @@ TEST(TextSelectionCtxMenu, ReadAloudStopsWhilePlayingAndSpeaksNothingWithoutAVoi
     QCoreApplication::processEvents();
     EXPECT_EQ(stopped.count(), 2);
     EXPECT_EQ(spoken.count(), 0);
+}
+
+// With a note and a delete action the row holds five actions in the menu's
+// 300 pixels: each label's longest word still fits its cell uncut, in
+// English and French, light and dark.
+TEST(TextSelectionCtxMenu, EveryActionLabelFitsItsCell)
+{
+    for (const char *language : {"en", "fr"}) {
+        for (const bool dark : {false, true}) {
+            SCOPED_TRACE(testing::Message() << language << (dark ? " dark" : " light"));
+            MenuWorld world;
+            AppLocalizations::attach(&world.host, &lookupAppLocalizations(AppLocale::parse(QString::fromLatin1(language))));
+            AppTheme::apply(&world.host, dark ? AppTheme::dark() : AppTheme::light());
+            TextSelectionCtxMenu::Params params;
+            params.selectedText = QStringLiteral("word");
+            params.initialNote = QStringLiteral("a note");
+            params.onDelete = [] {};
+            auto menu = world.menu(params);
+            menu->show();
+            (void)menu->grab(); // lays the row out
+            const QList<TextSelectionCtxMenu::ActionInfo> actions = menu->mainActions();
+            ASSERT_EQ(actions.size(), 5);
+            for (const TextSelectionCtxMenu::ActionInfo &action : actions) {
+                auto *cell = menu->findChild<QWidget *>(QStringLiteral("action_") + action.id);
+                ASSERT_TRUE(cell) << action.id.toStdString();
+                QFont font = cell->font();
+                font.setPixelSize(10);
+                font.setWeight(QFont::Medium);
+                const QFontMetricsF metrics(font);
+                // The label is drawn 2 pixels in from either side of its cell.
+                for (const QString &word : action.label.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+                    EXPECT_LE(metrics.horizontalAdvance(word), cell->width() - 4)
+                        << word.toStdString() << " in " << cell->width();
+            }
+        }
+    }
 }
 
 TEST(TextSelectionCtxMenu, TrueDarkShowsColourNamesAndARedBorder)

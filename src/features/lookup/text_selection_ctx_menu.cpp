@@ -49,6 +49,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -73,14 +74,21 @@ public:
     {
         setEnabled(enabled);
         setFixedHeight(52);
-        setMinimumWidth(20);
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
         setToolTip(label);
         setCursor(enabled ? Qt::PointingHandCursor : Qt::ArrowCursor);
         setAttribute(Qt::WA_Hover);
+        _fitLabel();
     }
 
 protected:
+    void changeEvent(QEvent *event) override
+    {
+        QAbstractButton::changeEvent(event);
+        if (event->type() == QEvent::FontChange)
+            _fitLabel();
+    }
+
     void paintEvent(QPaintEvent *) override
     {
         QPainter painter(this);
@@ -94,13 +102,11 @@ protected:
         }
         const QRectF iconBox((width() - 19) / 2.0, 8, 19, 19);
         SelectionMenuIcon::paint(painter, iconBox, SelectionMenuIcon::Icon(_icon), _iconColor);
-        QFont font = this->font();
-        font.setPixelSize(10);
-        font.setWeight(QFont::Medium);
+        const QFont font = labelFont();
         painter.setFont(font);
         painter.setPen(_labelColor);
         const QFontMetricsF metrics(font);
-        const QRectF labelBox(2, 29, width() - 4, 52 - 29);
+        const QRectF labelBox(kLabelInset, 29, width() - 2 * kLabelInset, 52 - 29);
         // Two lines at most, the second cut with an ellipsis.
         QString first = _label;
         QString second;
@@ -129,6 +135,26 @@ protected:
     }
 
 private:
+    QFont labelFont() const
+    {
+        QFont font = this->font();
+        font.setPixelSize(10);
+        font.setWeight(QFont::Medium);
+        return font;
+    }
+
+    // The row shares its width equally, but never so that a word of a
+    // label is cut: a cell is at least as wide as its longest word.
+    void _fitLabel()
+    {
+        const QFontMetricsF metrics(labelFont());
+        qreal widest = 0;
+        for (const QString &word : _label.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            widest = std::max(widest, metrics.horizontalAdvance(word));
+        setMinimumWidth(std::max(20, int(std::ceil(widest)) + 2 * kLabelInset));
+    }
+
+    static constexpr int kLabelInset = 2;
     int _icon;
     QString _label;
     QColor _iconColor;
@@ -480,7 +506,8 @@ QList<TextSelectionCtxMenu::_MenuAction> TextSelectionCtxMenu::_mainMenuActions(
     if (_hasDictionaryPage() && _selectionHasDictionaryCandidate())
         dict = [this] { _handleDictButtonTap(); };
     actions.append({QStringLiteral("dict"), SelectionMenuIcon::Dictionary,
-                    text(this, &AppLocalizationsMessages::menuDict, "Dict"), dict, std::nullopt});
+                    text(this, &AppLocalizationsMessages::menuDict, "Dict"), dict, std::nullopt,
+                    dict ? QString() : _dictionaryUnavailableReason()});
     std::function<void()> translate;
     if (_hasTranslationPage() && !selected.trimmed().isEmpty())
         translate = [this] { _handleDeepLButtonTap(); };
@@ -567,13 +594,16 @@ QWidget *TextSelectionCtxMenu::_buildMainMenu()
     row->setContentsMargins(8, 4, 8, 4);
     row->setSpacing(0);
     for (const _MenuAction &action : _mainMenuActions())
-        row->addWidget(_buildCompactActionItem(action.id, action.icon, action.label, action.onTap, action.color), 1);
+        row->addWidget(
+            _buildCompactActionItem(action.id, action.icon, action.label, action.onTap, action.color, action.disabledReason),
+            1);
     column->addLayout(row);
     return page;
 }
 
 QWidget *TextSelectionCtxMenu::_buildCompactActionItem(const QString &id, int icon, const QString &label,
-                                                       std::function<void()> onTap, std::optional<quint32> color)
+                                                       std::function<void()> onTap, std::optional<quint32> color,
+                                                       const QString &disabledReason)
 {
     const SchemeColors scheme = SchemeColors::of(this);
     const QColor disabled = palette().color(QPalette::Disabled, QPalette::WindowText);
@@ -582,6 +612,8 @@ QWidget *TextSelectionCtxMenu::_buildCompactActionItem(const QString &id, int ic
     const QColor labelColor = enabled ? SchemeColors::withOpacity(scheme.onSurface, 0.72) : disabled;
     auto *cell = new ActionCell(icon, label, enabled, iconColor, labelColor, nullptr);
     cell->setObjectName(QStringLiteral("action_") + id);
+    if (!enabled && !disabledReason.isEmpty())
+        cell->setToolTip(disabledReason);
     if (enabled)
         connect(cell, &QAbstractButton::clicked, this, [onTap = std::move(onTap)] { onTap(); });
     return cell;

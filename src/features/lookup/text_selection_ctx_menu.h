@@ -258,7 +258,8 @@ private:
     QWidget *_buildPage(MenuState state);
     QWidget *_buildMainMenu();
     QWidget *_buildCompactActionItem(const QString &id, int icon, const QString &label,
-                                     std::function<void()> onTap, std::optional<quint32> color);
+                                     std::function<void()> onTap, std::optional<quint32> color,
+                                     const QString &disabledReason = QString());
     QWidget *_buildNoteMenu();
     QWidget *_buildNoteDisplayArea(int height);
     QWidget *_buildReadAloudButton();
@@ -283,6 +284,8 @@ private:
         QString label;
         std::function<void()> onTap;
         std::optional<quint32> color;
+        // The tooltip of a disabled action: why it cannot act.
+        QString disabledReason;
     };
     QList<_MenuAction> _mainMenuActions();
 
@@ -307,6 +310,8 @@ private:
     bool _hasDictionaryPage() const;
     QWidget *_buildDictionaryMenu();
     bool _selectionHasDictionaryCandidate() const;
+    // Why the Dict action cannot look the selection up.
+    QString _dictionaryUnavailableReason() const;
     void _handleDictButtonTap();
     // Runs after the first frame when the menu opens on the dictionary page.
     void _lookupDictionary();

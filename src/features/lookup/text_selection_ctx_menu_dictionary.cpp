@@ -1,6 +1,9 @@
 // The selection menu's dictionary page (DictionaryPage) and what the two
 // look-up pages share.
 #include "features/lookup/text_selection_ctx_menu.h"
+#include "language/dictionary/dictionary_manager.h"
+#include "language/dictionary/dictionary_tokens.h"
+#include "l10n/app_localizations.h"
 
 #include <QVBoxLayout>
 
@@ -76,6 +79,21 @@ bool TextSelectionCtxMenu::_selectionHasDictionaryCandidate() const
 {
     return _services.dictionaryManager
         && DictionaryPage::selectionHasDictionaryCandidate(_lookupContext(), *_services.dictionaryManager);
+}
+
+QString TextSelectionCtxMenu::_dictionaryUnavailableReason() const
+{
+    if (!_hasDictionaryPage())
+        return QString();
+    const AppLocalizations &texts = AppLocalizations::ofOrEnglish(this);
+    const QString trimmed = _params.selectedText.trimmed();
+    if (trimmed.isEmpty() || !DictionaryTokens::containsDictionaryCharacters(trimmed))
+        return texts.dictUnavailableNoWord();
+    // Offline on a first start the catalogue was never fetched: nothing
+    // is known to download, not even for this language.
+    if (_services.dictionaryManager->resources().isEmpty())
+        return texts.dictUnavailableNoCatalogue();
+    return texts.dictUnavailableNoDictionary();
 }
 
 void TextSelectionCtxMenu::_handleDictButtonTap()

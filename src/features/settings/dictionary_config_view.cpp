@@ -6,6 +6,7 @@
 #include "language/dictionary/dictionary_download_end.h"
 #include "language/dictionary/dictionary_progress_notifier.h"
 #include "language/dictionary/dictionary_manager.h"
+#include "shared/widgets/expandable_details_widget.h"
 #include "shared/widgets/download_progress_row.h"
 #include "shared/settings_texts.h"
 #include "core/utils/signal_waiter.h"
@@ -238,13 +239,21 @@ QWidget *DictionaryConfigView::_buildLoadFailure()
     auto *icon = new QLabel(notice);
     icon->setPixmap(MaterialGlyphs::pixmap(MaterialGlyphs::CloudOff, 20, scheme.error));
     row->addWidget(icon, 0, Qt::AlignTop);
-    auto *text = new QLabel(texts.dictionaryCatalogueLoadFailed(_loadError), notice);
+    // Plain words for the reader; the request and its reason, for a
+    // report, wait behind the details toggle.
+    auto *message = new QWidget(notice);
+    auto *lines = new QVBoxLayout(message);
+    lines->setContentsMargins(0, 0, 0, 0);
+    lines->setSpacing(0);
+    auto *text = new QLabel(texts.dictionaryCatalogueUnavailable(), message);
     text->setObjectName(QStringLiteral("catalogueLoadFailure"));
     text->setWordWrap(true);
-    // The reason is for a report: it can be selected and copied.
-    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     ThemedStyle::set(text, QStringLiteral("color: {error}; font-size: 13px;"));
-    row->addWidget(text, 1);
+    lines->addWidget(text);
+    auto *details = new _ExpandableDetailsWidget(_loadError, message);
+    details->setObjectName(QStringLiteral("catalogueLoadDetails"));
+    lines->addWidget(details);
+    row->addWidget(message, 1);
     if (_retrying) {
         auto *spinner = new ProgressSpinner(18, scheme.error, notice);
         spinner->setObjectName(QStringLiteral("catalogueRetrySpinner"));

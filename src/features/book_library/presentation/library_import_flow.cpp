@@ -1,6 +1,9 @@
 #include "features/book_library/presentation/library_import_flow.h"
 
 #include "core/utils/log_categories.h"
+#include "core/theme/app_theme.h"
+#include "core/theme/themed_style.h"
+#include "services/window_navigator.h"
 #include "shared/widgets/book_file_dialog.h"
 #include "features/book_library/presentation/library_import_backend.h"
 #include "features/book_library/presentation/widgets/auto_cloud_sync_dialog.h"
@@ -15,6 +18,8 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileInfo>
+#include <QFrame>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -215,11 +220,27 @@ QCoro::Task<bool> LibraryImportFlow::_askAddDuplicate(QString fileName, QString 
     dialog->setObjectName(QStringLiteral("bookExistsDialog"));
     dialog->setModal(true);
     dialog->setWindowTitle(texts ? texts->bookExists() : QStringLiteral("Book Already Exists"));
-    auto *column = new QVBoxLayout(dialog);
+    // The page shows through a window manager that draws no frame: the
+    // surface carries its own edge.
+    auto *outer = new QVBoxLayout(dialog);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *surface = new QFrame(dialog);
+    surface->setObjectName(QStringLiteral("bookExistsSurface"));
+    ThemedStyle::set(surface, QStringLiteral("QFrame#bookExistsSurface { background: {surface};"
+                                             " border: 1px solid {outlineVariant}; }"));
+    outer->addWidget(surface);
+    auto *column = new QVBoxLayout(surface);
     column->setContentsMargins(24, 20, 24, 16);
-    auto *title = new QLabel(dialog->windowTitle(), dialog);
+    column->setSpacing(14);
+    auto *title = new QLabel(dialog->windowTitle(), surface);
+    title->setObjectName(QStringLiteral("bookExistsTitle"));
+    title->setWordWrap(true);
+    // A quarter larger than the text, whatever the text's size.
     QFont titleFont = title->font();
-    titleFont.setPixelSize(18);
+    if (titleFont.pixelSize() > 0)
+        titleFont.setPixelSize(qRound(titleFont.pixelSize() * 1.25));
+    else
+        titleFont.setPointSizeF(titleFont.pointSizeF() * 1.25);
     titleFont.setBold(true);
     title->setFont(titleFont);
     column->addWidget(title);
@@ -229,23 +250,40 @@ QCoro::Task<bool> LibraryImportFlow::_askAddDuplicate(QString fileName, QString 
                                   : QStringLiteral("The book \"%1\" (same as \"%2\" in library) is already in your "
                                                    "library. Do you want to continue adding it?")
                                         .arg(shownName, shownTitle),
-                            dialog);
+                            surface);
     text->setObjectName(QStringLiteral("description"));
     text->setTextFormat(Qt::PlainText);
     text->setWordWrap(true);
-    text->setMinimumWidth(360);
-    text->setMaximumWidth(kDuplicateTextMaxWidth);
     column->addWidget(text);
-    auto *buttons = new QDialogButtonBox(dialog);
-    QPushButton *skip =
-        buttons->addButton(texts ? texts->mobiConvertDecline() : QStringLiteral("Skip"), QDialogButtonBox::RejectRole);
+    // The answers as in the app's other questions: a text button to
+    // decline, a filled one to go on.
+    auto *row = new QHBoxLayout;
+    row->addStretch(1);
+    auto *skip = new QPushButton(texts ? texts->mobiConvertDecline() : QStringLiteral("Skip"), surface);
     skip->setObjectName(QStringLiteral("skip"));
-    QPushButton *add = buttons->addButton(texts ? texts->continueAdding() : QStringLiteral("Continue Adding"),
-                                          QDialogButtonBox::AcceptRole);
+    skip->setFlat(true);
+    skip->setAutoDefault(false);
+    ThemedStyle::set(skip, QStringLiteral("QPushButton { color: {primary}; border: none; padding: 8px 14px; }"
+                                          "QPushButton:hover { background: {primary/0.08}; border-radius: 18px; }"));
+    auto *add = new QPushButton(texts ? texts->continueAdding() : QStringLiteral("Continue Adding"), surface);
     add->setObjectName(QStringLiteral("continueAdding"));
-    connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    column->addWidget(buttons);
+    add->setDefault(true);
+    ThemedStyle::set(add, QStringLiteral("QPushButton { background: {primary}; color: {onPrimary}; border: none;"
+                                         " border-radius: 18px; padding: 8px 18px; }"));
+    row->addWidget(skip);
+    row->addWidget(add);
+    column->addLayout(row);
+    connect(skip, &QPushButton::clicked, dialog, &QDialog::reject);
+    connect(add, &QPushButton::clicked, dialog, &QDialog::accept);
+    // A window of its own inherits no theme from its opener.
+    if (_host)
+        AppTheme::apply(dialog, AppTheme::of(_host));
+    // The width the window allows; the height is what the wrapped text
+    // needs at that width, so no font size cuts its last line.
+    const int width = std::min(kDuplicateTextMaxWidth,
+                               WindowNavigator::dialogWidth(parent ? parent->width() : kDuplicateTextMaxWidth));
+    dialog->setFixedWidth(width);
+    dialog->setMinimumHeight(dialog->heightForWidth(width));
     dialog->open();
     const int result = co_await SignalWaiter<QDialog, int>{dialog.data(), &QDialog::finished};
     if (dialog)
