@@ -329,10 +329,16 @@ TEST(JapaneseSpeechTextTest, OrdinaryPhrasesAreReadAsAJapaneseReaderSaysThem)
         {u"振り見返えると", {}, u"フリミカえると"},
         {u"極端まで描がき尽そうとす", {}, u"キョクタンまでエがきツクソうとす"},
         {u"一つ先きの駅で降りた。", {}, u"ヒトツサきのエキでオリた。"},
+        // A kanji taken for a name (驚 オドロキ) before its verb's ending:
+        // the written kana replace the reading's tail they stand for.
+        {u"驚ろいた顔", {}, u"オドろいたカオ"},
+        {u"驚ろく。", {}, u"オドろく。"},
+        {u"驚いた顔", {}, u"オドロイたカオ"},
         // ... but a word before する keeps its reading, and a word after a
         // kanji keeps its kana.
         {u"規則を無視した。", {}, u"キソクをムシした。"},
         {u"灰いろの空", {}, u"ハイいろのソラ"},
+        {u"林やはり来た。", {}, u"ハヤシやはりキた。"},
         // 々 after a mark repeats the kanji before the mark.
         {u"時。々来る。", {}, u"トキ。トキクル。"},
         // A compound of kanji the analyser cannot read, in a book that never

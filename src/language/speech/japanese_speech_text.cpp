@@ -154,6 +154,25 @@ QString withoutOkurigana(const QString &reading, const QString &text, qsizetype 
     return reading;
 }
 
+// How many kana at the end of the reading the hiragana written after it
+// stand for where they go on as a verb's ending: all but the last the
+// same kana, the last another (驚 オドロキ before ろく, ロキ); 0 where
+// they do not. At least one kana of the reading is kept.
+qsizetype conjugatedTail(const QString &reading, const QString &text, qsizetype after)
+{
+    for (qsizetype length = reading.size() - 1; length >= 2; --length) {
+        if (after + length > text.size())
+            continue;
+        const QStringView following = QStringView(text).mid(after, length);
+        const bool hiragana = std::all_of(following.cbegin(), following.cend(),
+                                          [](QChar c) { return c >= u'ぁ' && c <= u'ゖ'; });
+        if (hiragana && reading.mid(reading.size() - length, length - 1) == toKatakana(following.first(length - 1))
+            && toKatakana(following.last(1)) != reading.right(1))
+            return length;
+    }
+    return 0;
+}
+
 // [from, to) of text read character by character, where no word's
 // reading covers it, each character a part of its own: kana as written, an
 // iteration mark as what it repeats, a kanji by its own reading from the
@@ -466,7 +485,20 @@ void appendToken(SpokenText &out, const QString &text, const AnalyzedToken &toke
         const bool okuriganaNext = next && next->start == token.end && isKanji(characters.last())
                                    && !next->partOfSpeech.startsWith(QStringLiteral("助詞"))
                                    && (inflecting || auxiliaryNext || verbAfterKanjiAlone || kanaNameNext);
-        out.append(surface, okuriganaNext ? withoutOkurigana(token.reading, text, token.end) : token.reading);
+        // A kanji alone it takes for a name (驚 オドロキ, a place) before the
+        // ending of the verb it is the stem of (驚|ろ|く): the kana written
+        // after it stand for the reading's tail, which it cuts into pieces
+        // that are no word (ろ), unlike a word that begins there (林|やはり).
+        const qsizetype conjugated = kanjiAlone && token.partOfSpeech.startsWith(QStringLiteral("名詞"))
+                                             && token.subcategory.startsWith(QStringLiteral("固有名詞")) && next
+                                             && next->start == token.end
+                                             && !next->partOfSpeech.startsWith(QStringLiteral("助詞"))
+                                         ? conjugatedTail(token.reading, text, token.end)
+                                         : 0;
+        if (conjugated > 0 && next->end < token.end + conjugated)
+            out.append(surface, token.reading.left(token.reading.size() - conjugated));
+        else
+            out.append(surface, okuriganaNext ? withoutOkurigana(token.reading, text, token.end) : token.reading);
     } else {
         appendCharacterReadings(out, text, token.start, token.end);
     }
