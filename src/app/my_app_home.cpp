@@ -194,10 +194,14 @@ QCoro::Task<> MyAppHome::_importAndOpen(const QString &path)
         const auto reason = std::make_shared<QString>();
         const std::function<void(const QString &)> onFailure = [reason](const QString &why) { *reason = why; };
         QPointer<MyAppHome> home(this);
-        const std::function<void(const Book &)> onRestored = [home, restoredNotice](const Book &restored) {
-            if (home)
-                *restoredNotice = AppLocalizations::ofOrEnglish(home).libraryCopyRestored(restored.title);
-        };
+        const std::function<void(const Book &, RestoredCopy)> onRestored =
+            [home, restoredNotice](const Book &restored, RestoredCopy how) {
+                if (!home)
+                    return;
+                const AppLocalizations &l10n = AppLocalizations::ofOrEnglish(home);
+                *restoredNotice = how == RestoredCopy::wasMissing ? l10n.libraryCopyRestoredMissing(restored.title)
+                                                                  : l10n.libraryCopyRestored(restored.title);
+            };
         const auto told = std::make_shared<bool>(false);
         const std::function<void(const Book &, const std::exception &)> onRestoreFailed =
             [home, told](const Book &damaged, const std::exception &error) {

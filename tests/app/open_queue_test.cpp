@@ -224,42 +224,52 @@ TEST(OpenQueueTest, AFileThatCannotBeOpenedIsReportedByNameWithItsReason)
     }
 }
 
-// A library copy damaged since its import is mended by opening the original
-// file again; the word of it shows in the reader window that opens on top,
-// where the user looks, and not in the library window under it.
+// A library copy damaged or lost since its import is mended by opening the
+// original file again; the word of it, saying which it was, shows in the
+// reader window that opens on top, where the user looks, and not in the
+// library window under it.
 TEST(OpenQueueTest, ARestoredLibraryCopyIsToldInTheReaderThatOpens)
 {
     QUORVEL_SKIP_WITHOUT_FIXTURES();
-    TempDocuments docs;
-    TestWindows windows;
-    const QStringList books = makeBooks(docs, 1);
-    WindowContext *main = windows.startMain({books[0]});
-    MyAppHome *home = homeOf(main);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return windows.readerIds().size() == 1 && !home->isDraining(); }, 20000));
-    ASSERT_TRUE(windows.waitForContext(windows.readerIds().first()));
-    delete windows.registry.window(windows.readerIds().first()); // the reader closed
-    ASSERT_TRUE(windows.readerIds().isEmpty());
+    enum class Copy { damaged, missing };
+    for (const Copy copy : {Copy::damaged, Copy::missing}) {
+        SCOPED_TRACE(copy == Copy::damaged ? "damaged" : "missing");
+        TempDocuments docs;
+        TestWindows windows;
+        const QStringList books = makeBooks(docs, 1);
+        WindowContext *main = windows.startMain({books[0]});
+        MyAppHome *home = homeOf(main);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return windows.readerIds().size() == 1 && !home->isDraining(); }, 20000));
+        ASSERT_TRUE(windows.waitForContext(windows.readerIds().first()));
+        delete windows.registry.window(windows.readerIds().first()); // the reader closed
+        ASSERT_TRUE(windows.readerIds().isEmpty());
 
-    AppDatabase *db = main->database();
-    const std::vector<Book> rows = db->select(db->books(), {}, "id ASC");
-    ASSERT_EQ(rows.size(), 1u);
-    {
-        QFile copy(rows[0].filePath);
-        ASSERT_TRUE(copy.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        copy.write("not a book any more");
+        AppDatabase *db = main->database();
+        const std::vector<Book> rows = db->select(db->books(), {}, "id ASC");
+        ASSERT_EQ(rows.size(), 1u);
+        if (copy == Copy::damaged) {
+            QFile file(rows[0].filePath);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write("not a book any more");
+        } else {
+            ASSERT_TRUE(QFile::remove(rows[0].filePath));
+        }
+        windows.fileOpenHost.invokeMethod("openFile", books[0]);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return windows.readerIds().size() == 1 && !home->isDraining(); }, 20000));
+        WindowContext *reader = windows.waitForContext(windows.readerIds().first());
+        ASSERT_NE(reader, nullptr);
+        const AppLocalizations &en = AppLocalizations::english();
+        const QString told = copy == Copy::damaged ? en.libraryCopyRestored(rows[0].title)
+                                                   : en.libraryCopyRestoredMissing(rows[0].title);
+        EXPECT_TRUE(waitFor([&] {
+            const CopyableSnackBar *bar = CopyableSnackBar::current(reader->root());
+            return bar && bar->message() == told;
+        })) << (CopyableSnackBar::current(reader->root()) ? CopyableSnackBar::current(reader->root())->message().toStdString()
+                                                          : std::string("no word"));
+        const CopyableSnackBar *inLibrary = CopyableSnackBar::current(home);
+        EXPECT_FALSE(inLibrary && inLibrary->message() == told) << "not under the reader";
+        EXPECT_EQ(db->select(db->books(), {}, "id ASC").size(), 1u) << "mended, not imported a second time";
     }
-    windows.fileOpenHost.invokeMethod("openFile", books[0]);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return windows.readerIds().size() == 1 && !home->isDraining(); }, 20000));
-    WindowContext *reader = windows.waitForContext(windows.readerIds().first());
-    ASSERT_NE(reader, nullptr);
-    const QString told = AppLocalizations::english().libraryCopyRestored(rows[0].title);
-    EXPECT_TRUE(waitFor([&] {
-        const CopyableSnackBar *bar = CopyableSnackBar::current(reader->root());
-        return bar && bar->message() == told;
-    }));
-    const CopyableSnackBar *inLibrary = CopyableSnackBar::current(home);
-    EXPECT_FALSE(inLibrary && inLibrary->message() == told) << "not under the reader";
-    EXPECT_EQ(db->select(db->books(), {}, "id ASC").size(), 1u) << "mended, not imported a second time";
 }
 
 // The original of a book whose library copy is damaged, opened on a disk

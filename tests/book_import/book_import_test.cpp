@@ -492,8 +492,12 @@ TEST_F(BookImportTest, TheOriginalFileMendsADamagedOrMissingLibraryCopyAndKeepsI
         const QStringList folders = bookFolders();
 
         std::optional<Book> restored;
-        const TaskOutcome<std::pair<std::optional<Book>, bool>> opened = awaitOutcome(books->importOrReuseFromPath(
-            original, {}, [&](const Book &mended) { restored = mended; }));
+        RestoredCopy how = RestoredCopy::none;
+        const TaskOutcome<std::pair<std::optional<Book>, bool>> opened =
+            awaitOutcome(books->importOrReuseFromPath(original, {}, [&](const Book &mended, RestoredCopy found) {
+                restored = mended;
+                how = found;
+            }));
         ASSERT_TRUE(opened.value && opened.value->first) << opened.error.value_or(QString()).toStdString();
         EXPECT_EQ(opened.value->first->uuid, book.uuid);
         EXPECT_FALSE(opened.value->second) << "imported a second copy";
@@ -509,6 +513,7 @@ TEST_F(BookImportTest, TheOriginalFileMendsADamagedOrMissingLibraryCopyAndKeepsI
         } else {
             ASSERT_TRUE(restored);
             EXPECT_EQ(restored->uuid, book.uuid);
+            EXPECT_EQ(how, c.copy == Copy::missing ? RestoredCopy::wasMissing : RestoredCopy::wasDamaged);
             // The copy the import made, byte for byte.
             EXPECT_EQ(readFile(book.filePath), whole);
         }

@@ -159,19 +159,33 @@ TEST(LibraryImportFlow, DuplicateSkippedImportsNothingAndAsksNoCloudQuestion)
     EXPECT_EQ(visibleDialog("autoCloudSyncDialog"), nullptr);
 }
 
-// The same book whose library copy is damaged: the file mends the copy,
-// the book keeps its highlights and notes, and nothing is asked or added.
+// The same book whose library copy is damaged or missing: the file mends
+// the copy, the book keeps its highlights and notes, nothing is asked or
+// added, and the word says which it was.
 TEST(LibraryImportFlow, TheOriginalOfABookWithADamagedCopyMendsItWithoutAsking)
 {
-    ImportFixture f;
-    f.backend->duplicates.insert(QStringLiteral("dup.epub"), QStringLiteral("Kokoro"));
-    f.backend->damagedCopies << QStringLiteral("dup.epub");
-    auto done = f.start({file("dup.epub"), file("new.epub")});
-    ASSERT_TRUE(ended(*done));
-    EXPECT_EQ(visibleDialog("bookExistsDialog"), nullptr);
-    EXPECT_EQ(f.backend->restored, QStringList({"dup.epub"}));
-    EXPECT_EQ(names(f.backend->imported()), QStringList({"new.epub"}));
-    EXPECT_EQ(f.snackMessage(), AppLocalizations::english().libraryCopyRestored(QStringLiteral("Kokoro")));
+    const AppLocalizations &en = AppLocalizations::english();
+    struct Case
+    {
+        const char *name;
+        QStringList FakeImportBackend::*copies;
+        QString told;
+    } const cases[] = {
+        {"damaged", &FakeImportBackend::damagedCopies, en.libraryCopyRestored(QStringLiteral("Kokoro"))},
+        {"missing", &FakeImportBackend::missingCopies, en.libraryCopyRestoredMissing(QStringLiteral("Kokoro"))},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ImportFixture f;
+        f.backend->duplicates.insert(QStringLiteral("dup.epub"), QStringLiteral("Kokoro"));
+        (f.backend->*c.copies) << QStringLiteral("dup.epub");
+        auto done = f.start({file("dup.epub"), file("new.epub")});
+        ASSERT_TRUE(ended(*done));
+        EXPECT_EQ(visibleDialog("bookExistsDialog"), nullptr);
+        EXPECT_EQ(f.backend->restored, QStringList({"dup.epub"}));
+        EXPECT_EQ(names(f.backend->imported()), QStringList({"new.epub"}));
+        EXPECT_EQ(f.snackMessage(), c.told);
+    }
 }
 
 // The same book whose damaged copy the disk refuses to take again: the

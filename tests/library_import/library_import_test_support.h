@@ -24,8 +24,10 @@ public:
     std::vector<std::vector<ChosenBookFile>> importBatches;
     std::vector<QString> uploaded; // book uuids
     QStringList duplicateChecks;
-    // File names whose duplicate's library copy is damaged: the file mends it.
+    // File names whose duplicate's library copy is damaged or missing: the
+    // file mends it.
     QStringList damagedCopies;
+    QStringList missingCopies;
     QStringList restored;
     // File names whose damaged copy cannot be written again: the error.
     QHash<QString, QString> restoreFailures;
@@ -55,15 +57,17 @@ public:
         book.title = duplicates.value(file.name);
         co_return book;
     }
-    QCoro::Task<bool> restoreDamagedCopy(Book, ChosenBookFile file) override
+    QCoro::Task<RestoredCopy> restoreDamagedCopy(Book, ChosenBookFile file) override
     {
         if (restoreFailures.contains(file.name))
             throw WriteFailureError(WriteFailure{WriteFailure::Reason::diskFull, file.path,
                                                  restoreFailures.value(file.name)});
-        if (!damagedCopies.contains(file.name))
-            co_return false;
-        restored << file.name;
-        co_return true;
+        const RestoredCopy how = damagedCopies.contains(file.name)   ? RestoredCopy::wasDamaged
+                                 : missingCopies.contains(file.name) ? RestoredCopy::wasMissing
+                                                                     : RestoredCopy::none;
+        if (how != RestoredCopy::none)
+            restored << file.name;
+        co_return how;
     }
     QCoro::Task<std::vector<BookImportFailure>> importBooksInBackground(
         std::vector<ChosenBookFile> files, std::function<void(const Book &)> onImported) override

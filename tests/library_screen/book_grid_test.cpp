@@ -430,8 +430,9 @@ TEST(BookViewGridTest, ACopyWrittenAgainShowsItsNewSizeAndFile)
             ASSERT_FALSE(f.grid->availabilityOf(book.uuid)->fileExists);
         }
 
-        const TaskOutcome<bool> restored = awaitOutcome(f.books->restoreDamagedCopy(book, original));
-        ASSERT_EQ(restored.value, std::optional<bool>(true)) << restored.error.value_or(QString()).toStdString();
+        const TaskOutcome<RestoredCopy> restored = awaitOutcome(f.books->restoreDamagedCopy(book, original));
+        ASSERT_TRUE(restored.value) << restored.error.value_or(QString()).toStdString();
+        EXPECT_EQ(*restored.value, copy == Copy::damaged ? RestoredCopy::wasDamaged : RestoredCopy::wasMissing);
         // The books stream delivers the row again (the same paths).
         f.setBooks({f.reload(book)});
         EXPECT_TRUE(QTest::qWaitFor([&] { return f.grid->fileSizeOf(book.uuid) == std::optional<qint64>(whole); }, 5000))

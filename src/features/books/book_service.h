@@ -9,6 +9,7 @@
 #include "features/books/book_import_failure.h"
 #include "features/books/book_sync_status_snapshot.h"
 #include "features/books/chosen_book_file.h"
+#include "features/books/restored_copy.h"
 #include "epub/archive_resource_manager.h"
 #include "platform/window_registry.h"
 
@@ -345,21 +346,21 @@ public:
     // (book, imported now): (none, false) for a missing file or any failure,
     // whose reason goes to onFailure when given; the user's ready book with
     // the same content is reused, its library copy written again from the
-    // file where it was missing or damaged (then onRestored is told). A copy
+    // file where it was missing or damaged (then onRestored is told which). A copy
     // that could not be written again goes to onRestoreFailed with its
     // error when given (else to onFailure), and nothing is opened.
     QCoro::Task<std::pair<std::optional<Book>, bool>> importOrReuseFromPath(
         const QString &path, std::function<void(const QString &reason)> onFailure = {},
-        std::function<void(const Book &restored)> onRestored = {},
+        std::function<void(const Book &restored, RestoredCopy how)> onRestored = {},
         std::function<void(const Book &damaged, const std::exception &error)> onRestoreFailed = {});
     // Where the library's copy of book is missing or can no longer be read
     // as a book of its format, and the file at path is the book's original
     // (its MD5 is the book's source MD5): writes the copy again from it,
     // under the same row, so that its highlights, notes, collection and
-    // place stay, and answers true. False, with nothing changed, where the
-    // copy is whole or the file is another. Throws where the copy cannot be
-    // written or the file cannot be read.
-    QCoro::Task<bool> restoreDamagedCopy(Book book, QString path);
+    // place stay, and answers whether the copy was missing or damaged. None,
+    // with nothing changed, where the copy is whole or the file is another.
+    // Throws where the copy cannot be written or the file cannot be read.
+    QCoro::Task<RestoredCopy> restoreDamagedCopy(Book book, QString path);
     // Why the path cannot be read as a book file (missing, a folder, not
     // readable), in words for the user; empty when it can.
     static QString unreadableBookFileReason(const QString &path);

@@ -1347,7 +1347,7 @@ QString BookService::unreadableBookFileReason(const QString &path)
 
 QCoro::Task<std::pair<std::optional<Book>, bool>> BookService::importOrReuseFromPath(
     const QString &path, std::function<void(const QString &reason)> onFailure,
-    std::function<void(const Book &restored)> onRestored,
+    std::function<void(const Book &restored, RestoredCopy how)> onRestored,
     std::function<void(const Book &damaged, const std::exception &error)> onRestoreFailed)
 {
     using Result = std::pair<std::optional<Book>, bool>;
@@ -1368,10 +1368,10 @@ QCoro::Task<std::pair<std::optional<Book>, bool>> BookService::importOrReuseFrom
         if (!self)
             co_return Result{std::nullopt, false};
         if (duplicate) {
-            bool restored = false;
+            RestoredCopy restored = RestoredCopy::none;
             std::exception_ptr restoreError;
             try {
-                QCoro::Task<bool> mending = restoreDamagedCopy(*duplicate, path);
+                QCoro::Task<RestoredCopy> mending = restoreDamagedCopy(*duplicate, path);
                 restored = co_await mending;
             } catch (const std::exception &) {
                 restoreError = std::current_exception();
@@ -1391,11 +1391,11 @@ QCoro::Task<std::pair<std::optional<Book>, bool>> BookService::importOrReuseFrom
             }
             if (restoreError)
                 std::rethrow_exception(restoreError);
-            if (!restored)
+            if (restored == RestoredCopy::none)
                 co_return Result{duplicate, false};
             const std::optional<Book> mended = _database.getBookByUuid(duplicate->uuid, duplicate->userId);
             if (mended && onRestored)
-                onRestored(*mended);
+                onRestored(*mended, restored);
             co_return Result{mended, false};
         }
         const QString filePath = path;
@@ -1447,11 +1447,12 @@ struct MendBytes
     QString error;
     bool same = false;
     bool whole = true;
+    bool missing = false;
 };
 
 } // namespace
 
-QCoro::Task<bool> BookService::restoreDamagedCopy(Book book, QString path)
+QCoro::Task<RestoredCopy> BookService::restoreDamagedCopy(Book book, QString path)
 {
     QPointer<BookService> self(this);
     const QString format = book.format.toLower();
@@ -1459,15 +1460,15 @@ QCoro::Task<bool> BookService::restoreDamagedCopy(Book book, QString path)
     // got again where it came from.
     if ((format != u"epub" && format != u"pdf") || !book.sourceMd5 || book.sourceMd5->isEmpty()
         || book.importStatus)
-        co_return false;
+        co_return RestoredCopy::none;
     const QString folder = BookFolders::bookFolder(_documentsFolder, book.uuid);
     if (folder.isEmpty())
-        co_return false;
+        co_return RestoredCopy::none;
     const QString target = QDir(folder).filePath(format == u"pdf" ? QStringLiteral("book.pdf") : QStringLiteral("book.epub"));
     // Never a copy from itself.
     if (QFileInfo(path).canonicalFilePath() == QFileInfo(book.filePath).canonicalFilePath()
         || QFileInfo(path).canonicalFilePath() == QFileInfo(target).canonicalFilePath())
-        co_return false;
+        co_return RestoredCopy::none;
     const ArchiveLimits limits = _importArchiveLimits;
     const QString stored = book.filePath;
     const std::optional<QString> sourceMd5 = book.sourceMd5;
@@ -1478,7 +1479,8 @@ QCoro::Task<bool> BookService::restoreDamagedCopy(Book book, QString path)
     const bool mobi = isMobiFileName(path);
     QFuture<MendBytes> preparing = QtConcurrent::run([path, stored, format, sourceMd5, limits, title, mobi] {
         MendBytes out;
-        out.whole = libraryCopyIsWhole(stored, format, sourceMd5, limits);
+        out.missing = !QFileInfo(stored).isFile();
+        out.whole = !out.missing && libraryCopyIsWhole(stored, format, sourceMd5, limits);
         if (out.whole)
             return out;
         const ReadOutcome read = readFileWithMd5(path);
@@ -1507,11 +1509,11 @@ QCoro::Task<bool> BookService::restoreDamagedCopy(Book book, QString path)
     if (!self)
         throw serviceGone();
     if (prepared.whole)
-        co_return false;
+        co_return RestoredCopy::none;
     if (!prepared.error.isEmpty())
         throw std::runtime_error(prepared.error.toStdString());
     if (!prepared.same)
-        co_return false;
+        co_return RestoredCopy::none;
     if (!QDir().mkpath(folder))
         throw WriteFailureError(WriteFailure::probe(folder, QStringLiteral("Cannot create the book folder %1").arg(folder)));
     // A restore killed before its rename left the bytes it wrote aside
@@ -1543,7 +1545,7 @@ QCoro::Task<bool> BookService::restoreDamagedCopy(Book book, QString path)
                                        .arg(book.uuid, path);
     emit storedFileReplaced(book.uuid);
     emit changed();
-    co_return true;
+    co_return prepared.missing ? RestoredCopy::wasMissing : RestoredCopy::wasDamaged;
 }
 
 // --- public catalogues ---------------------------------------------------------------------------

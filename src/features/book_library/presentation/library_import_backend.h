@@ -3,6 +3,7 @@
 #include "core/database/tables/book.h"
 #include "features/books/book_import_failure.h"
 #include "features/books/chosen_book_file.h"
+#include "features/books/restored_copy.h"
 #include "services/mobi_conversion_choice.h"
 
 #include <QString>
@@ -25,9 +26,9 @@ public:
 
     virtual QCoro::Task<std::optional<Book>> findDuplicateByMD5(ChosenBookFile file) = 0;
     // Writes the library's copy of book again from file where the copy is
-    // missing or damaged (BookService::restoreDamagedCopy); false where it
-    // is whole.
-    virtual QCoro::Task<bool> restoreDamagedCopy(Book book, ChosenBookFile file) = 0;
+    // missing or damaged (BookService::restoreDamagedCopy), answering which;
+    // none where it is whole.
+    virtual QCoro::Task<RestoredCopy> restoreDamagedCopy(Book book, ChosenBookFile file) = 0;
     virtual QCoro::Task<std::vector<BookImportFailure>> importBooksInBackground(
         std::vector<ChosenBookFile> files, std::function<void(const Book &)> onImported) = 0;
     virtual QCoro::Task<> syncBookToCloud(Book book, QString idToken) = 0;

@@ -325,7 +325,7 @@ QCoro::Task<> LibraryImportFlow::_handleImportFiles(std::vector<ChosenBookFile> 
         // The same book whose library copy was lost or damaged: the file
         // mends it, and the book keeps its highlights and notes, rather
         // than coming in a second time without them.
-        bool restored = false;
+        RestoredCopy restored = RestoredCopy::none;
         std::exception_ptr restoreError;
         try {
             restored = co_await _backend->restoreDamagedCopy(*duplicate, file);
@@ -348,9 +348,13 @@ QCoro::Task<> LibraryImportFlow::_handleImportFiles(std::vector<ChosenBookFile> 
             }
             continue;
         }
-        if (restored) {
-            if (_mounted())
-                CopyableSnackBar::show(_host, AppLocalizations::ofOrEnglish(_host).libraryCopyRestored(duplicate->title));
+        if (restored != RestoredCopy::none) {
+            if (_mounted()) {
+                const AppLocalizations &l10n = AppLocalizations::ofOrEnglish(_host);
+                CopyableSnackBar::show(_host, restored == RestoredCopy::wasMissing
+                                                  ? l10n.libraryCopyRestoredMissing(duplicate->title)
+                                                  : l10n.libraryCopyRestored(duplicate->title));
+            }
             continue;
         }
         if (!_mounted())

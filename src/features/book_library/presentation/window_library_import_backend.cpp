@@ -28,7 +28,7 @@ QCoro::Task<std::optional<Book>> WindowLibraryImportBackend::findDuplicateByMD5(
     co_return co_await books(_context).findDuplicateByMD5(chosen);
 }
 
-QCoro::Task<bool> WindowLibraryImportBackend::restoreDamagedCopy(Book book, ChosenBookFile file)
+QCoro::Task<RestoredCopy> WindowLibraryImportBackend::restoreDamagedCopy(Book book, ChosenBookFile file)
 {
     const Book duplicate = book;
     const QString path = file.path;

@@ -14,7 +14,7 @@ public:
     }
 
     QCoro::Task<std::optional<Book>> findDuplicateByMD5(ChosenBookFile file) override;
-    QCoro::Task<bool> restoreDamagedCopy(Book book, ChosenBookFile file) override;
+    QCoro::Task<RestoredCopy> restoreDamagedCopy(Book book, ChosenBookFile file) override;
     QCoro::Task<std::vector<BookImportFailure>> importBooksInBackground(
         std::vector<ChosenBookFile> files, std::function<void(const Book &)> onImported) override;
     QCoro::Task<> syncBookToCloud(Book book, QString idToken) override;

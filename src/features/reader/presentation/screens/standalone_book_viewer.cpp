@@ -170,7 +170,7 @@ QCoro::Task<> StandaloneBookViewer::_load()
         try {
             const Book found = *book;
             const QString original = _filePath;
-            const bool restored = co_await books->restoreDamagedCopy(found, original);
+            const bool restored = co_await books->restoreDamagedCopy(found, original) != RestoredCopy::none;
             if (!self)
                 co_return;
             if (restored)
