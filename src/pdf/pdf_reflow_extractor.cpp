@@ -1028,15 +1028,14 @@ QList<PdfReflowBlock> PdfReflowExtractor::_groupIntoBlocks(int pageNumber, const
         const bool centredUnder = above && line.left > margin + height && above->left > margin + height
             && std::abs(above->textHeight() - height) < 0.1 * height
             && std::abs((above->left + above->right) - (line.left + line.right)) < height;
-        // At the margin under a line there too, it is set off by a short
-        // line closing a sentence or by a change of type above it, begins
+        // At the margin under a line there too, it is set off by a line
+        // closing a sentence, short or full, or by a change of type above it, begins
         // as a heading and closes no sentence (a paragraph's last line
         // does); its text below is set in by an indent, not a display's.
         const bool underClosedLine = above && std::abs(above->left - line.left) < 0.5 * height
             && next.left - line.left < 4 * height && line.textBottom() - next.textTop() < 1.4 * height
             && !pdfReflowSameRow(*above, line) && line.text.front().isUpper() && !pdfReflowEndsSentence(line.text)
-            && ((pdfReflowEndsSentence(above->text) && !reachesRight(*above))
-                || std::abs(above->textHeight() - height) > 0.2 * height);
+            && (pdfReflowEndsSentence(above->text) || std::abs(above->textHeight() - height) > 0.2 * height);
         const bool setOut = !above || underClosedLine
             || (above->left - line.left > 0.5 * height && !pdfReflowSameRow(*above, line) && !runsOn && !centredUnder
                 && !(reachesRight(*above) && above->left - line.left < 4 * height

@@ -1381,6 +1381,25 @@ INSTANTIATE_TEST_SUITE_P(
                                       "Teilmenge des Rn ist so mächtig wie R."),
                        QStringLiteral("Wege seien stetig. Dann gilt: Der Weg gs : I -> X, gs(t) = H(t, s) ist ein "
                                       "Weg in X.")}},
+        // The same under a paragraph whose last line happens to be full.
+        PageShapeCase{"aHeadingAtTheMarginUnderAFullLineClosingASentence",
+                      [] {
+                          MadePage page;
+                          page.text("Da dieses Skript in die Geometrie einführen soll, sollten alle Begriffe",
+                                    90.1, 770, 539)
+                              .text("erklärt werden. Jedoch will ich zumindest die Definitionen bereitstellen.",
+                                    90.1, 756.4, 539)
+                              .text("Definition 81", 90.1, 742.8)
+                              .text("Sei D eine Teilmenge von R und x0 in R. Dann heißt x0 ein Häufungspunkt",
+                                    110, 729.2, 539)
+                              .text("von D, wenn es eine Folge in D gibt, die gegen x0 geht.", 110, 715.6);
+                          return page;
+                      },
+                      {QStringLiteral("Da dieses Skript in die Geometrie einführen soll, sollten alle Begriffe "
+                                      "erklärt werden. Jedoch will ich zumindest die Definitionen bereitstellen."),
+                       QStringLiteral("Definition 81"),
+                       QStringLiteral("Sei D eine Teilmenge von R und x0 in R. Dann heißt x0 ein Häufungspunkt "
+                                      "von D, wenn es eine Folge in D gibt, die gegen x0 geht.")}},
         // A tall sign alone in its line, beside a claim's line, makes no
         // heading of the claim.
         PageShapeCase{"aTallSignBesideALineOfText",
@@ -1712,6 +1731,9 @@ INSTANTIATE_TEST_SUITE_P(
                           {QStringLiteral("Wenn \u03c01 (X, x) = { e } f\u00fcr ein x \u2208 X gilt, dann wegen "
                                           "Bemerkung 46 sogar f\u00fcr alle x \u2208 X."),
                            QStringLiteral("Bemerkung 47"), QStringLiteral("Es seien X, Y topologische R\u00e4ume, \u2026")}},
+        BookPageShapeCase{"lectureNotesHeadingUnderAFullLineClosingASentence", lectureNotes, 111,
+                          {QStringLiteral("Da dieses Skript in die Geometrie und Topologie einf\u00fchren soll, \u2026"),
+                           QStringLiteral("Definition 81"), QStringLiteral("Sei D ⊆ R und x0 ∈ R. …")}},
         // Japanese lines broken inside a word ("決算報" / "告"): the heading
         // and the paragraph run on with nothing between their lines.
         BookPageShapeCase{"japaneseReportLinesBrokenInsideAWord", "pdf-structure/vivliostyle-vf2022report-ja.pdf", 2,
@@ -1883,7 +1905,7 @@ TEST(PdfReflowFixtures, TheLectureNotesHeadingsAtTheMarginStartBlocks)
     }
     EXPECT_EQ(pages, 117);
     EXPECT_EQ(headings, 252);
-    EXPECT_GE(starting, 250) << missed.join(QLatin1String(", ")).toStdString();
+    EXPECT_GE(starting, 251) << missed.join(QLatin1String(", ")).toStdString();
 }
 
 } // namespace
