@@ -85,6 +85,30 @@ double pdfReflowTextHeight(const QList<RawTextLine> &lines)
     return height;
 }
 
+// The height of a line's letters as a heading is judged by: a maths
+// font's letters may have boxes twice the type's ("∀v ∈ S : ‖v‖" in a line
+// of text), so where a third of the letters or more are of the line's
+// smallest size, those are its type.
+double pdfReflowLetterHeight(const RawTextLine &line)
+{
+    if (line.charRects.size() != line.text.size())
+        return line.textHeight();
+    QList<double> heights;
+    for (qsizetype i = 0; i < line.text.size(); ++i) {
+        const PdfTextRect &rect = line.charRects[i];
+        if (line.text.at(i).isLetter() && rect.top > rect.bottom)
+            heights.append(rect.top - rect.bottom);
+    }
+    if (heights.isEmpty())
+        return line.textHeight();
+    std::sort(heights.begin(), heights.end());
+    const auto typeEnd = std::upper_bound(heights.cbegin(), heights.cend(), 1.6 * heights.constFirst());
+    const qsizetype type = typeEnd - heights.cbegin();
+    if (type == heights.size() || type * 3 < heights.size())
+        return line.textHeight();
+    return std::min(line.textHeight(), heights[(type - 1) / 2]);
+}
+
 // Two lines overlapping by more than half the smaller one's type stand in
 // one row.
 bool pdfReflowSameRow(const RawTextLine &a, const RawTextLine &b)
@@ -310,10 +334,11 @@ QList<PdfReflowBlock> PdfReflowExtractor::extractBlocks(const QList<RawTextLine>
     if (lines.isEmpty())
         return {};
     // The type of the lines of words: a formula's many bracket pieces and
-    // signs make no text size.
+    // signs make no text size, nor do a plot's many numbers on its axes.
     QList<double> heights;
     for (const RawTextLine &line : lines)
-        if (line.textHeight() > 0 && !pdfReflowIsSymbolOnly(line.text))
+        if (line.textHeight() > 0 && !pdfReflowIsSymbolOnly(line.text)
+            && std::any_of(line.text.cbegin(), line.text.cend(), [](QChar c) { return c.isLetter(); }))
             heights.append(line.textHeight());
     const double median = heights.isEmpty() ? 1.0 : pdfReflowMedian(heights);
 
@@ -962,7 +987,14 @@ QList<PdfReflowBlock> PdfReflowExtractor::_groupIntoBlocks(int pageNumber, const
         if (buffer.isEmpty())
             return;
         const double mean = lineCount > 0 ? heightSum / lineCount : median;
-        blocks.append(PdfReflowBlock{pageNumber, buffer, mean > 1.25 * median, blockStart, endOffset, offsets});
+        // A heading is words ("第 1 章 2022 年度（…）"): a formula's or a
+        // plot's labels in larger type have a sign to every letter or two.
+        const qsizetype letters = std::count_if(buffer.cbegin(), buffer.cend(), [](QChar c) { return c.isLetter(); });
+        const qsizetype signs = std::count_if(buffer.cbegin(), buffer.cend(), [](QChar c) {
+            return !c.isLetterOrNumber() && !c.isSpace();
+        });
+        const bool isHeading = mean > 1.25 * median && letters > 2 * signs;
+        blocks.append(PdfReflowBlock{pageNumber, buffer, isHeading, blockStart, endOffset, offsets});
         buffer.clear();
         offsets.clear();
         heightSum = 0;
@@ -1166,7 +1198,7 @@ QList<PdfReflowBlock> PdfReflowExtractor::_groupIntoBlocks(int pageNumber, const
         // a "≅") has no type of its own: a block in larger type is a
         // heading by its words.
         if (!pdfReflowIsSymbolOnly(line.text)) {
-            heightSum += line.textHeight();
+            heightSum += pdfReflowLetterHeight(line);
             ++lineCount;
         }
         beforePrevious = previous;

@@ -1734,6 +1734,16 @@ INSTANTIATE_TEST_SUITE_P(
         BookPageShapeCase{"lectureNotesHeadingUnderAFullLineClosingASentence", lectureNotes, 111,
                           {QStringLiteral("Da dieses Skript in die Geometrie und Topologie einf\u00fchren soll, \u2026"),
                            QStringLiteral("Definition 81"), QStringLiteral("Sei D ⊆ R und x0 ∈ R. …")}},
+        // A heading is a block of words in larger type than the page's
+        // lines of words: a plot's many numbers set no text size (p. 96),
+        // and a maths font's tall letters make no heading of a formula
+        // (p. 111).
+        BookPageShapeCase{"lectureNotesTextBesidePlotsIsNoHeading", lectureNotes, 96,
+                          {QStringLiteral("Definition 74"),
+                           QStringLiteral("Sei S ⊆ R3 eine reguläre Fläche, …")}},
+        BookPageShapeCase{"lectureNotesFormulaInTallMathsLettersIsNoHeading", lectureNotes, 111,
+                          {QStringLiteral("(i) S ist eine Basis von V"),
+                           QStringLiteral("(ii) ∀v ∈ S : kvk = 1"), QStringLiteral("(iii) …")}},
         // Japanese lines broken inside a word ("決算報" / "告"): the heading
         // and the paragraph run on with nothing between their lines.
         BookPageShapeCase{"japaneseReportLinesBrokenInsideAWord", "pdf-structure/vivliostyle-vf2022report-ja.pdf", 2,
