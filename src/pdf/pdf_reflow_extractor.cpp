@@ -335,12 +335,30 @@ QList<PdfReflowBlock> PdfReflowExtractor::extractBlocks(const QList<RawTextLine>
         return {};
     // The type of the lines of words: a formula's many bracket pieces and
     // signs make no text size, nor do a plot's many numbers on its axes.
+    // That of half their characters, where there are enough to tell: a
+    // figure's many short labels count for little.
     QList<double> heights;
+    QList<std::pair<double, qsizetype>> sized;
+    qsizetype characters = 0;
     for (const RawTextLine &line : lines)
         if (line.textHeight() > 0 && !pdfReflowIsSymbolOnly(line.text)
-            && std::any_of(line.text.cbegin(), line.text.cend(), [](QChar c) { return c.isLetter(); }))
-            heights.append(line.textHeight());
-    const double median = heights.isEmpty() ? 1.0 : pdfReflowMedian(heights);
+            && std::any_of(line.text.cbegin(), line.text.cend(), [](QChar c) { return c.isLetter(); })) {
+            heights.append(pdfReflowLetterHeight(line));
+            sized.append({heights.constLast(), line.text.size()});
+            characters += line.text.size();
+        }
+    double median = heights.isEmpty() ? 1.0 : pdfReflowMedian(heights);
+    if (characters >= 200) {
+        std::sort(sized.begin(), sized.end());
+        qsizetype counted = 0;
+        for (const auto &[height, size] : sized) {
+            counted += size;
+            if (counted * 2 >= characters) {
+                median = height;
+                break;
+            }
+        }
+    }
 
     QList<bool> captions;
     const QList<QList<RawTextLine>> groups = _segmentIntoColumns(lines, &captions);

@@ -1734,13 +1734,18 @@ INSTANTIATE_TEST_SUITE_P(
         BookPageShapeCase{"lectureNotesHeadingUnderAFullLineClosingASentence", lectureNotes, 111,
                           {QStringLiteral("Da dieses Skript in die Geometrie und Topologie einf\u00fchren soll, \u2026"),
                            QStringLiteral("Definition 81"), QStringLiteral("Sei D ⊆ R und x0 ∈ R. …")}},
-        // A heading is a block of words in larger type than the page's
-        // lines of words: a plot's many numbers set no text size (p. 96),
-        // and a maths font's tall letters make no heading of a formula
-        // (p. 111).
+        // A heading is a block of words in larger type than half the page's
+        // characters in lines of words: a plot's many numbers set no text
+        // size (p. 96), nor a diagram's many short labels (p. 46); a maths
+        // font's tall letters make no heading of a formula (p. 111), nor
+        // raise the text size over a section's title (p. 78).
         BookPageShapeCase{"lectureNotesTextBesidePlotsIsNoHeading", lectureNotes, 96,
                           {QStringLiteral("Definition 74"),
                            QStringLiteral("Sei S ⊆ R3 eine reguläre Fläche, …")}},
+        BookPageShapeCase{"lectureNotesListBesideADiagramIsNoHeading", lectureNotes, 46,
+                          {QStringLiteral("Beweis:"), QStringLiteral("\u2022 Dimensionsformel f\u00fcr dn : \u2026")}},
+        BookPageShapeCase{"lectureNotesSectionTitleAmongFormulasIsAHeading", lectureNotes, 78,
+                          {QStringLiteral("# 4.2 Weitere Eigenschaften einer euklidischen Ebene")}},
         BookPageShapeCase{"lectureNotesFormulaInTallMathsLettersIsNoHeading", lectureNotes, 111,
                           {QStringLiteral("(i) S ist eine Basis von V"),
                            QStringLiteral("(ii) ∀v ∈ S : kvk = 1"), QStringLiteral("(iii) …")}},
