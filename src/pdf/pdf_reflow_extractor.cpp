@@ -1006,12 +1006,14 @@ QList<PdfReflowBlock> PdfReflowExtractor::_groupIntoBlocks(int pageNumber, const
             return;
         const double mean = lineCount > 0 ? heightSum / lineCount : median;
         // A heading is words ("第 1 章 2022 年度（…）"): a formula's or a
-        // plot's labels in larger type have a sign to every letter or two.
+        // plot's labels in larger type have a sign to every letter or two,
+        // or more than two figures to a letter.
         const qsizetype letters = std::count_if(buffer.cbegin(), buffer.cend(), [](QChar c) { return c.isLetter(); });
+        const qsizetype figures = std::count_if(buffer.cbegin(), buffer.cend(), [](QChar c) { return c.isNumber(); });
         const qsizetype signs = std::count_if(buffer.cbegin(), buffer.cend(), [](QChar c) {
             return !c.isLetterOrNumber() && !c.isSpace();
         });
-        const bool isHeading = mean > 1.25 * median && letters > 2 * signs;
+        const bool isHeading = mean > 1.25 * median && letters > 2 * signs && 2 * letters > figures;
         blocks.append(PdfReflowBlock{pageNumber, buffer, isHeading, blockStart, endOffset, offsets});
         buffer.clear();
         offsets.clear();
@@ -1214,10 +1216,11 @@ QList<PdfReflowBlock> PdfReflowExtractor::_groupIntoBlocks(int pageNumber, const
             offsets.append(line.startOffset + i);
         // A tall sign alone in its line (a root's, a bracket's, the half of
         // a "≅") has no type of its own: a block in larger type is a
-        // heading by its words.
+        // heading by its words, each line counting by its characters (a
+        // symbol in a tall font before its meaning makes no heading).
         if (!pdfReflowIsSymbolOnly(line.text)) {
-            heightSum += pdfReflowLetterHeight(line);
-            ++lineCount;
+            heightSum += pdfReflowLetterHeight(line) * double(line.text.size());
+            lineCount += int(line.text.size());
         }
         beforePrevious = previous;
         previous = &line;

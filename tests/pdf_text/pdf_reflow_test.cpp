@@ -1746,6 +1746,13 @@ INSTANTIATE_TEST_SUITE_P(
                           {QStringLiteral("Beweis:"), QStringLiteral("\u2022 Dimensionsformel f\u00fcr dn : \u2026")}},
         BookPageShapeCase{"lectureNotesSectionTitleAmongFormulasIsAHeading", lectureNotes, 78,
                           {QStringLiteral("# 4.2 Weitere Eigenschaften einer euklidischen Ebene")}},
+        // A line counts by its characters: a symbol in a tall font before
+        // its meaning makes no heading of the row (p. 112), nor a formula's
+        // few tall letters of a sentence (p. 55).
+        BookPageShapeCase{"lectureNotesSymbolInATallFontIsNoHeading", lectureNotes, 112,
+                          {QStringLiteral("S Subbasis einer Topologie T Topologie"), QStringLiteral("A Atlas")}},
+        BookPageShapeCase{"lectureNotesSentenceWithTallFormulaLettersIsNoHeading", lectureNotes, 55,
+                          {QStringLiteral("hai \u223c = Z, \u2026")}},
         BookPageShapeCase{"lectureNotesFormulaInTallMathsLettersIsNoHeading", lectureNotes, 111,
                           {QStringLiteral("(i) S ist eine Basis von V"),
                            QStringLiteral("(ii) ∀v ∈ S : kvk = 1"), QStringLiteral("(iii) …")}},
