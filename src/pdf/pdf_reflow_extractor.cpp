@@ -1133,7 +1133,25 @@ QList<PdfReflowBlock> PdfReflowExtractor::_groupIntoBlocks(int pageNumber, const
                 // A skip between paragraphs, however small, where the lines
                 // of a paragraph keep one step. A line pushed down by a tall
                 // formula has its boxes reach into the extra space.
-                if (lineStep > 0) {
+                // A full line whose sentence runs on into the next ends no
+                // paragraph, however far the page's glue set them apart.
+                const auto prose = [](const QString &text) {
+                    qsizetype letters = 0;
+                    qsizetype signs = 0;
+                    qsizetype run = 0;
+                    qsizetype longest = 0;
+                    for (const QChar c : text) {
+                        letters += c.isLetter() ? 1 : 0;
+                        signs += !c.isLetterOrNumber() && !c.isSpace() ? 1 : 0;
+                        run = c.isLetter() ? run + 1 : 0;
+                        longest = std::max(longest, run);
+                    }
+                    return letters > 2 * signs && longest >= 3;
+                };
+                const bool runsOnFull = reachesRight(*previous) && !pdfReflowEndsSentence(previous->text)
+                    && previous->text.back().isLetter() && !line.text.front().isUpper() && prose(previous->text)
+                    && prose(line.text);
+                if (lineStep > 0 && !runsOnFull) {
                     const double extra = previous->textBottom() - line.textBottom() - lineStep * height;
                     const double boxExtra =
                         extra - (previous->textBottom() - previous->bottom) - (line.top - line.textTop());

@@ -1746,6 +1746,13 @@ INSTANTIATE_TEST_SUITE_P(
                           {QStringLiteral("Beweis:"), QStringLiteral("\u2022 Dimensionsformel f\u00fcr dn : \u2026")}},
         BookPageShapeCase{"lectureNotesSectionTitleAmongFormulasIsAHeading", lectureNotes, 78,
                           {QStringLiteral("# 4.2 Weitere Eigenschaften einer euklidischen Ebene")}},
+        // A full line whose sentence runs on into the next ends no
+        // paragraph where the page's glue sets the two a little apart.
+        BookPageShapeCase{"lectureNotesSentenceRunningOnOverAWiderLineStep", lectureNotes, 78,
+                          {QStringLiteral("Aus der Eigenschaft, dass die Innenwinkelsumme von Dreiecken in der "
+                                          "euklidischen Ebene gleich \u03c0 ist, folgen direkt die Kongruenzs\u00e4tze "
+                                          "SWW und WWS \u00fcber den Kongruenzsatz WSW."),
+                           QStringLiteral("# 4.2 Weitere Eigenschaften einer euklidischen Ebene")}},
         // A line counts by its characters: a symbol in a tall font before
         // its meaning makes no heading of the row (p. 112), nor a formula's
         // few tall letters of a sentence (p. 55).
