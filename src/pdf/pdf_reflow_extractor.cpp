@@ -85,6 +85,30 @@ double pdfReflowTextHeight(const QList<RawTextLine> &lines)
     return height;
 }
 
+// What a text is made of: words, or a formula's or a plot's signs and
+// figures.
+struct PdfReflowMarks
+{
+    qsizetype letters = 0;
+    qsizetype figures = 0;
+    qsizetype signs = 0;
+    qsizetype longestWord = 0;
+};
+
+PdfReflowMarks pdfReflowMarks(const QString &text)
+{
+    PdfReflowMarks marks;
+    qsizetype run = 0;
+    for (const QChar c : text) {
+        marks.letters += c.isLetter() ? 1 : 0;
+        marks.figures += c.isNumber() ? 1 : 0;
+        marks.signs += !c.isLetterOrNumber() && !c.isSpace() ? 1 : 0;
+        run = c.isLetter() ? run + 1 : 0;
+        marks.longestWord = std::max(marks.longestWord, run);
+    }
+    return marks;
+}
+
 // The height of a line's letters as a heading is judged by: a maths
 // font's letters may have boxes twice the type's ("∀v ∈ S : ‖v‖" in a line
 // of text), so where a third of the letters or more are of the line's
@@ -1008,12 +1032,9 @@ QList<PdfReflowBlock> PdfReflowExtractor::_groupIntoBlocks(int pageNumber, const
         // A heading is words ("第 1 章 2022 年度（…）"): a formula's or a
         // plot's labels in larger type have a sign to every letter or two,
         // or more than two figures to a letter.
-        const qsizetype letters = std::count_if(buffer.cbegin(), buffer.cend(), [](QChar c) { return c.isLetter(); });
-        const qsizetype figures = std::count_if(buffer.cbegin(), buffer.cend(), [](QChar c) { return c.isNumber(); });
-        const qsizetype signs = std::count_if(buffer.cbegin(), buffer.cend(), [](QChar c) {
-            return !c.isLetterOrNumber() && !c.isSpace();
-        });
-        const bool isHeading = mean > 1.25 * median && letters > 2 * signs && 2 * letters > figures;
+        const PdfReflowMarks marks = pdfReflowMarks(buffer);
+        const bool isHeading =
+            mean > 1.25 * median && marks.letters > 2 * marks.signs && 2 * marks.letters > marks.figures;
         blocks.append(PdfReflowBlock{pageNumber, buffer, isHeading, blockStart, endOffset, offsets});
         buffer.clear();
         offsets.clear();
@@ -1136,17 +1157,8 @@ QList<PdfReflowBlock> PdfReflowExtractor::_groupIntoBlocks(int pageNumber, const
                 // A full line whose sentence runs on into the next ends no
                 // paragraph, however far the page's glue set them apart.
                 const auto prose = [](const QString &text) {
-                    qsizetype letters = 0;
-                    qsizetype signs = 0;
-                    qsizetype run = 0;
-                    qsizetype longest = 0;
-                    for (const QChar c : text) {
-                        letters += c.isLetter() ? 1 : 0;
-                        signs += !c.isLetterOrNumber() && !c.isSpace() ? 1 : 0;
-                        run = c.isLetter() ? run + 1 : 0;
-                        longest = std::max(longest, run);
-                    }
-                    return letters > 2 * signs && longest >= 3;
+                    const PdfReflowMarks marks = pdfReflowMarks(text);
+                    return marks.letters > 2 * marks.signs && marks.longestWord >= 3;
                 };
                 const bool runsOnFull = reachesRight(*previous) && !pdfReflowEndsSentence(previous->text)
                     && previous->text.back().isLetter() && !line.text.front().isUpper() && prose(previous->text)
