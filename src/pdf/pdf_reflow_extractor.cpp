@@ -1120,8 +1120,43 @@ QList<PdfReflowBlock> PdfReflowExtractor::_groupIntoBlocks(int pageNumber, const
     const RawTextLine *previous = nullptr;
     bool previousStarted = false;
     bool previousIsHeading = false;
+    // The last line read, where the line compared with is a big operator's
+    // line above its limits; and that line's row, across its pieces.
+    const RawTextLine *last = nullptr;
+    double rowLeft = 0;
+    double rowRight = 0;
+    bool afterLimits = false;
+    // A big operator's limits set under it in smaller type ("⋃" over
+    // "U ⊆ M" and "U ∈ T"): they stand within the row of a line in the
+    // text's type, away from its left end, close under it. They break no
+    // paragraph, and the line after them goes on from the operator's line
+    // as if they took no room.
+    const auto isLimit = [&](qsizetype k) {
+        const RawTextLine &line = lines[k];
+        if (!previous || pdfReflowSameRow(*last, line))
+            return false;
+        // A label set over a sign of the line below ("Satz 4.1" over an
+        // arrow) reaches into that line; limits stand clear above the next.
+        if ((k + 1 < lines.size() && line.textBottom() < lines[k + 1].textTop()) || pdfReflowStartsItem(line.text))
+            return false;
+        const double height = previous->textHeight();
+        const double letters = pdfReflowLetterHeight(*previous);
+        return std::abs(letters - median) < 0.2 * median && pdfReflowLetterHeight(line) < 0.85 * letters
+            && line.left >= rowLeft + 2 * height && line.right <= rowRight + 0.5 * height
+            && line.right - line.left < 8 * height && last->textBottom() - line.textTop() < height;
+    };
     for (qsizetype k = 0; k < lines.size(); ++k) {
         const RawTextLine &line = lines[k];
+        if (isLimit(k)) {
+            buffer += QLatin1Char(' ');
+            offsets.append(last->endOffset);
+            buffer += line.text;
+            for (int i = 0; i < line.text.size(); ++i)
+                offsets.append(line.startOffset + i);
+            last = &line;
+            afterLimits = true;
+            continue;
+        }
         const bool isHeading = isMarginHeading(k);
         bool startsBlock = previous == nullptr || isHeading || previousIsHeading;
         if (previous && !startsBlock && pdfReflowSameRow(*previous, line)) {
@@ -1149,7 +1184,11 @@ QList<PdfReflowBlock> PdfReflowExtractor::_groupIntoBlocks(int pageNumber, const
             };
             const bool typeChanges = !bracketBeside(line, *previous) && !bracketBeside(*previous, line)
                 && std::abs(line.textHeight() - height) > 0.2 * std::min(line.textHeight(), height);
-            startsBlock = gap > 1.4 * height || typeChanges;
+            // Below the limits in a full line, whose sentence goes on in
+            // the next, a skip counts from them.
+            const bool underLimits = afterLimits && rowRight >= rightEdge - height;
+            const double skip = underLimits ? last->textBottom() - line.textTop() : gap;
+            startsBlock = skip > 1.4 * height || typeChanges;
             if (!startsBlock && !pdfReflowSameRow(*previous, line)) {
                 // A skip between paragraphs, however small, where the lines
                 // of a paragraph keep one step. A line pushed down by a tall
@@ -1163,7 +1202,7 @@ QList<PdfReflowBlock> PdfReflowExtractor::_groupIntoBlocks(int pageNumber, const
                 const bool runsOnFull = reachesRight(*previous) && !pdfReflowEndsSentence(previous->text)
                     && previous->text.back().isLetter() && !line.text.front().isUpper() && prose(previous->text)
                     && prose(line.text);
-                if (lineStep > 0 && !runsOnFull) {
+                if (lineStep > 0 && !runsOnFull && !underLimits) {
                     const double extra = previous->textBottom() - line.textBottom() - lineStep * height;
                     const double boxExtra =
                         extra - (previous->textBottom() - previous->bottom) - (line.top - line.textTop());
@@ -1212,7 +1251,7 @@ QList<PdfReflowBlock> PdfReflowExtractor::_groupIntoBlocks(int pageNumber, const
         previousStarted = startsBlock;
         previousIsHeading = isHeading;
         if (startsBlock) {
-            finish(previous ? previous->endOffset : blockStart);
+            finish(last ? last->endOffset : blockStart);
             blockStart = line.startOffset;
         }
         // Lines join with a space; a word broken with a hyphen at the line
@@ -1231,7 +1270,7 @@ QList<PdfReflowBlock> PdfReflowExtractor::_groupIntoBlocks(int pageNumber, const
         switch (join) {
         case PdfLineJoin::Kind::space:
             buffer += QLatin1Char(' ');
-            offsets.append(previous->endOffset);
+            offsets.append(last->endOffset);
             break;
         case PdfLineJoin::Kind::dropHyphen:
             buffer.chop(1);
@@ -1252,9 +1291,18 @@ QList<PdfReflowBlock> PdfReflowExtractor::_groupIntoBlocks(int pageNumber, const
             heightSum += pdfReflowLetterHeight(line) * double(line.text.size());
             lineCount += int(line.text.size());
         }
+        if (previous && pdfReflowSameRow(*previous, line) && !afterLimits) {
+            rowLeft = std::min(rowLeft, line.left);
+            rowRight = std::max(rowRight, line.right);
+        } else {
+            rowLeft = line.left;
+            rowRight = line.right;
+        }
         beforePrevious = previous;
         previous = &line;
+        last = &line;
+        afterLimits = false;
     }
-    finish(previous ? previous->endOffset : blockStart);
+    finish(last ? last->endOffset : blockStart);
     return blocks;
 }

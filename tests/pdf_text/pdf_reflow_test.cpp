@@ -1763,6 +1763,23 @@ INSTANTIATE_TEST_SUITE_P(
         BookPageShapeCase{"lectureNotesFormulaInTallMathsLettersIsNoHeading", lectureNotes, 111,
                           {QStringLiteral("(i) S ist eine Basis von V"),
                            QStringLiteral("(ii) ∀v ∈ S : kvk = 1"), QStringLiteral("(iii) …")}},
+        // A big operator's limits set under it in small type ("⋃" over
+        // "U ⊆ M", "U ∈ T") stay in the sentence whose line holds it, and the
+        // sentence goes on after them (p. 7, 32); a label set over an arrow
+        // of the line below is none (p. 70).
+        BookPageShapeCase{"lectureNotesLimitsUnderABigOperatorStayInTheirSentence", lectureNotes, 7,
+                          {QStringLiteral("Sei (X, T) ein topologischer Raum und M ⊆ X eine Teilmenge."),
+                           QStringLiteral("a) M ◦ := { x ∈ M | M ist Umgebung von x } = [ U heißt "
+                                          "Inneres oder offener U ⊆M U ∈T Kern von M ."),
+                           QStringLiteral("b) M := \\ A heißt abgeschlossene Hülle oder Abschluss von M . "
+                                          "M ⊆A A abgeschlossen"),
+                           QStringLiteral("c) ∂M := M \\ M ◦ heißt Rand von M .")}},
+        BookPageShapeCase{"lectureNotesLimitsUnderAUnionOfCharts", lectureNotes, 32,
+                          {QStringLiteral("∂X := [ { x ∈ U | ϕ(x) = 0 } (U,ϕ)∈A Rand von X."),
+                           QStringLiteral("∂X ist eine Mannigfaltigkeit der Dimension n − 1.")}},
+        BookPageShapeCase{"lectureNotesLabelOverAnArrowIsNoLimit", lectureNotes, 70,
+                          {QStringLiteral("Auch Bemerkung 61 …"), QStringLiteral("Satz 4.1"),
+                           QStringLiteral("Beweis: Sei P 0 …")}},
         // Japanese lines broken inside a word ("決算報" / "告"): the heading
         // and the paragraph run on with nothing between their lines.
         BookPageShapeCase{"japaneseReportLinesBrokenInsideAWord", "pdf-structure/vivliostyle-vf2022report-ja.pdf", 2,
