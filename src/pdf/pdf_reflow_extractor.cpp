@@ -1032,9 +1032,16 @@ QList<PdfReflowBlock> PdfReflowExtractor::_groupIntoBlocks(int pageNumber, const
         // A heading is words ("第 1 章 2022 年度（…）"): a formula's or a
         // plot's labels in larger type have a sign to every letter or two,
         // or more than two figures to a letter.
+        // A figure's labels ("β M", "s2", "s3 s1") are letters one by one,
+        // a few apart or with figures; a heading of one letter ("I.")
+        // stands alone, and Chinese or Japanese words ("第 1 章") are
+        // written a character at a time.
         const PdfReflowMarks marks = pdfReflowMarks(buffer);
-        const bool isHeading =
-            mean > 1.25 * median && marks.letters > 2 * marks.signs && 2 * marks.letters > marks.figures;
+        const bool lettersOneByOne = marks.longestWord < 2 && (buffer.contains(QLatin1Char(' ')) || marks.figures > 0)
+            && std::none_of(buffer.cbegin(), buffer.cend(),
+                            [](QChar c) { return PdfLineJoin::isUnspacedScript(c.unicode()); });
+        const bool isHeading = mean > 1.25 * median && marks.letters > 2 * marks.signs
+            && 2 * marks.letters > marks.figures && !lettersOneByOne;
         blocks.append(PdfReflowBlock{pageNumber, buffer, isHeading, blockStart, endOffset, offsets});
         buffer.clear();
         offsets.clear();

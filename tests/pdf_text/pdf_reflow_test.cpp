@@ -124,6 +124,25 @@ INSTANTIATE_TEST_SUITE_P(
                                                  line("b", 646, 12, 50, 300), line("c", 632, 12, 50, 300)};
                    },
                    {QStringLiteral("# Title"), QStringLiteral("a b c")}},
+        // A figure's labels in larger type are letters one by one, a few
+        // apart or with figures; a heading of one letter, or of Japanese
+        // characters written one by one, is a heading still.
+        ReflowCase{"lettersOneByOneInLargeTypeAreAFiguresLabels",
+                   [] {
+                       return QList<RawTextLine>{line("\u03b2 M", 700, 20, 150, 190), line("s2", 640, 20, 250, 270),
+                                                 line("ab cd", 600, 12, 50, 300), line("ef gh", 586, 12, 50, 300),
+                                                 line("ij", 572, 12, 50, 300)};
+                   },
+                   {QStringLiteral("\u03b2 M"), QStringLiteral("s2"), QStringLiteral("ab cd ef gh ij")}},
+        ReflowCase{"aHeadingOfOneLetterOrOfJapaneseCharactersIsAHeading",
+                   [] {
+                       return QList<RawTextLine>{line("I", 700, 20, 50, 60), line("ab cd", 660, 12, 50, 300),
+                                                 line("ef gh", 646, 12, 50, 300), line("ij", 632, 12, 50, 300),
+                                                 line("\u7b2c 1 \u7ae0", 600, 20, 50, 120),
+                                                 line("kl mn", 560, 12, 50, 300), line("op", 546, 12, 50, 300)};
+                   },
+                   {QStringLiteral("# I"), QStringLiteral("ab cd ef gh ij"), QStringLiteral("# \u7b2c 1 \u7ae0"),
+                    QStringLiteral("kl mn op")}},
         // 12 pt lines: a gap under half a line is a word gap, not a gutter.
         ReflowCase{"columnsThreePercentApartReadRowByRow", [] { return twoColumns(3); },
                    {QStringLiteral("L1 R1 L2 R2 L3 R3")}},
@@ -1780,6 +1799,12 @@ INSTANTIATE_TEST_SUITE_P(
         BookPageShapeCase{"lectureNotesLabelOverAnArrowIsNoLimit", lectureNotes, 70,
                           {QStringLiteral("Auch Bemerkung 61 …"), QStringLiteral("Satz 4.1"),
                            QStringLiteral("Beweis: Sei P 0 …")}},
+        // A figure's labels in larger Greek and italic type are none of the
+        // page's headings (p. 77, 97).
+        BookPageShapeCase{"lectureNotesFigureLabelsInLargeTypeAreNoHeadings", lectureNotes, 77,
+                          {QStringLiteral("\u03b2 M"), QStringLiteral("\u03b3 \u03b1")}},
+        BookPageShapeCase{"lectureNotesCurveLabelsInLargeTypeAreNoHeadings", lectureNotes, 97,
+                          {QStringLiteral("s2"), QStringLiteral("s3 s1"), QStringLiteral("Abbildung 5.3: \u2026")}},
         // Japanese lines broken inside a word ("決算報" / "告"): the heading
         // and the paragraph run on with nothing between their lines.
         BookPageShapeCase{"japaneseReportLinesBrokenInsideAWord", "pdf-structure/vivliostyle-vf2022report-ja.pdf", 2,
