@@ -366,6 +366,11 @@ TEST(JapaneseSpeechTextTest, OrdinaryPhrasesAreReadAsAJapaneseReaderSaysThem)
         {u"凡廿五六丁にして", {}, u"オヨソニジュウゴロクチョウにして"},
         {u"平凡な人と凡ての人", {}, u"ヘイボンなヒトとスベテのヒト"},
         {u"同上は仝と書く。", {}, u"ドウジョウはドウとカク。"},
+        // The classical 出づ (抜け出でた: ヌケイでた) the analyser takes for
+        // 出る with a second でる after it; 出 with a plain で after it is デ.
+        {u"ともかくもと抜け出でた布団の穴に", {}, u"ともかくもとヌケイでたフトンのアナに"},
+        {u"萌え出でた若葉", {}, u"モエイでたワカバ"},
+        {u"人出で賑わう", {}, u"ヒトデでニギワウ"},
         // The book's ruby: over the name, and given for it elsewhere; a word
         // the analyser knows keeps its reading.
         {u"苦沙弥先生", {ruby(0, 3, u"くしゃみ")}, u"くしゃみセンセイ"},

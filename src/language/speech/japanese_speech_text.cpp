@@ -629,11 +629,28 @@ QList<TextReading> knownElsewhereOnly(const QString &text, const QList<AnalyzedT
     return out;
 }
 
+// The classical 出づ (抜け出でた, 出でん: いで) that the analyser takes for
+// the modern 出る (デ) with a second でる after it: its 出 is イ, and the で
+// written after it is said as written.
+QList<AnalyzedToken> withClassicalForms(QList<AnalyzedToken> tokens)
+{
+    for (qsizetype i = 0; i + 1 < tokens.size(); ++i) {
+        AnalyzedToken &token = tokens[i];
+        const AnalyzedToken &next = tokens[i + 1];
+        if (token.partOfSpeech == u"動詞" && token.surface.endsWith(u'出') && token.reading.endsWith(u'デ')
+            && next.start == token.end && next.surface.startsWith(u'で') && next.partOfSpeech == u"動詞"
+            && next.baseForm == u"でる")
+            token.reading = token.reading.chopped(1) + u'イ';
+    }
+    return tokens;
+}
+
 } // namespace
 
-SpokenText JapaneseSpeechText::replaceKanji(const QString &text, const QList<AnalyzedToken> &tokens,
+SpokenText JapaneseSpeechText::replaceKanji(const QString &text, const QList<AnalyzedToken> &analysed,
                                             const QList<TextReading> &readings)
 {
+    const QList<AnalyzedToken> tokens = withClassicalForms(analysed);
     // The book's readings, and the numbers none of them touches, in text order.
     const QList<TextReading> numbers = JapaneseNumberReadings::of(text, tokens);
     const QList<TextReading> rubies = usableReadings(text, knownElsewhereOnly(text, tokens, numbers, readings));
