@@ -295,6 +295,104 @@ QList<std::pair<QChar, RawTextLine>> pdfReflowPartAtLabels(const RawTextLine &li
     return pieces;
 }
 
+// The order lines read in, each with whether it is a piece read within the
+// row below it. A big operator's upper limit and the tops of its tall
+// signs ("k" over a "∑", "dim K" over one, a brace's upper half) sort
+// before the row of the formula they belong to, a little above it: in
+// smaller type, or reaching into the row. Each reads within that row,
+// before the first of its lines that starts right of it.
+QList<std::pair<qsizetype, bool>> pdfReflowReadingOrder(const QList<RawTextLine> &lines, double median)
+{
+    QList<bool> isPiece(lines.size(), false);
+    QList<QList<qsizetype>> before(lines.size());
+    const auto centre = [](const RawTextLine &line) { return (line.textTop() + line.textBottom()) / 2; };
+    for (qsizetype k = 1; k < lines.size(); ++k) {
+        if (pdfReflowSameRow(lines[k - 1], lines[k]))
+            continue;
+        // The pieces: the lines from k whose middles stand level, the row's
+        // first line the next below them.
+        qsizetype j = k + 1;
+        double lowest = centre(lines[k]);
+        while (j < lines.size() && j - k < 6 && centre(lines[j]) > lowest - 0.3 * median) {
+            lowest = std::min(lowest, centre(lines[j]));
+            ++j;
+        }
+        if (j == lines.size())
+            break;
+        const RawTextLine &host = lines[j];
+        const double letters = pdfReflowLetterHeight(host);
+        if (std::abs(letters - median) >= 0.2 * median)
+            continue;
+        qsizetype rowEnd = j + 1;
+        double rowLeft = host.left;
+        double rowRight = host.right;
+        double rowTop = host.textTop();
+        while (rowEnd < lines.size() && pdfReflowSameRow(host, lines[rowEnd])) {
+            rowLeft = std::min(rowLeft, lines[rowEnd].left);
+            rowRight = std::max(rowRight, lines[rowEnd].right);
+            rowTop = std::max(rowTop, lines[rowEnd].textTop());
+            ++rowEnd;
+        }
+        // A formula's row: it states a relation.
+        static const QRegularExpression relation(QStringLiteral("[=<>\u2208\u2264\u2265\u2286\u2192]"));
+        const bool formula = std::any_of(lines.cbegin() + j, lines.cbegin() + rowEnd,
+                                         [](const RawTextLine &line) { return relation.match(line.text).hasMatch(); });
+        if (!formula)
+            continue;
+        const double height = host.textHeight();
+        // A limit is signs and letters, or an operator's name ("dim",
+        // "max"); a label set over an arrow is a word ("Bem. 15").
+        static const QRegularExpression word(QStringLiteral("\\p{Lu}\\p{Ll}{2}|\\p{L}{4}"));
+        const bool pieces = std::all_of(lines.cbegin() + k, lines.cbegin() + j, [&](const RawTextLine &piece) {
+            const bool small = pdfReflowLetterHeight(piece) < 0.85 * letters;
+            const bool unspaced = std::any_of(piece.text.cbegin(), piece.text.cend(), [](QChar c) {
+                return PdfLineJoin::isUnspacedScript(c.unicode());
+            });
+            return (small || (pdfReflowMarks(piece.text).longestWord <= 2 && piece.textBottom() < rowTop))
+                && !word.match(piece.text).hasMatch() && !unspaced && !pdfReflowStartsItem(piece.text) && piece.left >= rowLeft + 2 * height
+                && piece.right <= rowRight + 0.5 * height && piece.right - piece.left < 8 * height
+                && piece.textBottom() - rowTop < 0.5 * height && centre(piece) > centre(host) + 0.3 * height;
+        });
+        if (!pieces)
+            continue;
+        QList<qsizetype> held;
+        for (qsizetype i = k; i < j; ++i) {
+            isPiece[i] = true;
+            held.append(i);
+        }
+        std::stable_sort(held.begin(), held.end(),
+                         [&](qsizetype a, qsizetype b) { return lines[a].left < lines[b].left; });
+        // Each stands over a gap in the row, with a part of the row after
+        // it: a sign over a line's end is an arrow's label, one over its
+        // middle a root's or a fraction's inside the line.
+        qsizetype next = 0;
+        bool overGaps = true;
+        for (qsizetype m = j + 1; m < rowEnd; ++m)
+            while (next < held.size() && lines[held[next]].left <= lines[m].left + 0.5) {
+                overGaps = overGaps && lines[held[next]].left >= lines[m - 1].right - 0.25 * height;
+                before[m].append(held[next++]);
+            }
+        if (next < held.size() || !overGaps) {
+            for (qsizetype m = j + 1; m < rowEnd; ++m)
+                before[m].clear();
+            for (const qsizetype i : held)
+                isPiece[i] = false;
+            continue;
+        }
+        k = rowEnd - 1;
+    }
+    QList<std::pair<qsizetype, bool>> order;
+    order.reserve(lines.size());
+    for (qsizetype k = 0; k < lines.size(); ++k) {
+        if (isPiece[k])
+            continue;
+        for (const qsizetype piece : before[k])
+            order.append({piece, true});
+        order.append({k, false});
+    }
+    return order;
+}
+
 } // namespace
 
 QList<RawTextLine> PdfReflowExtractor::_linesOf(const PdfPageText &pageText)
@@ -1152,8 +1250,18 @@ QList<PdfReflowBlock> PdfReflowExtractor::_groupIntoBlocks(int pageNumber, const
             && line.left >= rowLeft + 2 * height && line.right <= rowRight + 0.5 * height
             && line.right - line.left < 8 * height && last->textBottom() - line.textTop() < height;
     };
-    for (qsizetype k = 0; k < lines.size(); ++k) {
+    for (const auto &[k, piece] : pdfReflowReadingOrder(lines, median)) {
         const RawTextLine &line = lines[k];
+        if (piece) {
+            if (!buffer.isEmpty()) {
+                buffer += QLatin1Char(' ');
+                offsets.append(last->endOffset);
+            }
+            buffer += line.text;
+            for (int i = 0; i < line.text.size(); ++i)
+                offsets.append(line.startOffset + i);
+            continue;
+        }
         if (isLimit(k)) {
             buffer += QLatin1Char(' ');
             offsets.append(last->endOffset);

@@ -1799,6 +1799,23 @@ INSTANTIATE_TEST_SUITE_P(
         BookPageShapeCase{"lectureNotesLabelOverAnArrowIsNoLimit", lectureNotes, 70,
                           {QStringLiteral("Auch Bemerkung 61 …"), QStringLiteral("Satz 4.1"),
                            QStringLiteral("Beweis: Sei P 0 …")}},
+        // A big operator's upper limit, a brace's top and a matrix's first
+        // row, set above the formula's line, read within it where they
+        // stand: no block of their own, none at the end of the block before
+        // (p. 40, 38, 84).
+        BookPageShapeCase{"lectureNotesUpperLimitReadWithinItsFormula", lectureNotes, 40,
+                          {QStringLiteral("Dann hei\u00dft"),
+                           QStringLiteral("\u03c7(K) := dim XK (\u22121)n an (K) n=0 Eulerzahl (oder "
+                                          "Euler-Charakteristik) von K.")}},
+        BookPageShapeCase{"lectureNotesBracesAndSumsReadWithinTheirFormula", lectureNotes, 38,
+                          {QStringLiteral("a) v0 , . . . , vk sind in allgemeiner Lage \u21d4 es gibt keinen "
+                                          "(k\u22121)-dimensionalen affinen Untervektorraum, der v0 , . . . , vk "
+                                          "enth\u00e4lt \u21d4 v1 \u2212 v0 , . . . , vk \u2212 v0 sind linear "
+                                          "unabh\u00e4ngig."),
+                           QStringLiteral("b) conv(v0 , . . . , vk ) := nP k i=0 \u03bbi vi \u03bbi \u2265 0, Pk "
+                                          "i=0 \u03bbi = 1 o hei\u00dft die konvexe H\u00fclle von v0 , . . . , v k .")}},
+        BookPageShapeCase{"lectureNotesMatrixFirstRowReadWithinItsFormula", lectureNotes, 84,
+                          {QStringLiteral("a) Sei z = x + iy \u2208 H, d. h. y > 0 und \u03c3 = \u0012 a b \u0013 \u2208 SL2 (R)")}},
         // A figure's labels in larger Greek and italic type are none of the
         // page's headings (p. 77, 97).
         BookPageShapeCase{"lectureNotesFigureLabelsInLargeTypeAreNoHeadings", lectureNotes, 77,
