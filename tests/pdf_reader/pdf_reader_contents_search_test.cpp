@@ -20,6 +20,7 @@
 #include "features/reader_ai/reader_side_panel.h"
 #include "features/pdf_reader/pdf_highlight_painter.h"
 #include "features/pdf_reader/pdf_reflow_page.h"
+#include "features/pdf_reader/pdf_reflow_selection_controller.h"
 #include "features/pdf_reader/pdf_reflow_view.h"
 #include "features/pdf_reader/pdf_text_searcher.h"
 #include "features/pdf_reader/pdf_viewer.h"
@@ -51,6 +52,7 @@
 #include <QLineEdit>
 #include <QFile>
 #include <QPainter>
+#include <QClipboard>
 #include <QTest>
 #include <QThreadPool>
 #include <QTimer>
@@ -502,6 +504,64 @@ TEST_F(PdfReaderContentsSearchTest, EscapeClosesTheSearchPanelAndThePageTakesThe
             QWidget *page = reflow ? static_cast<QWidget *>(screen->reflowView()) : screen->viewer();
             EXPECT_TRUE(waitFor([&] { return page->hasFocus(); }));
         }
+    }
+}
+
+TEST_F(PdfReaderContentsSearchTest, TheFindKeyOpensTheSearchAndTheCopyKeyCopiesTheSelection)
+{
+    open(linesPdf(2, [](int) { return QStringLiteral("alpha beta gamma"); }));
+    for (const bool reflow : {false, true}) {
+        SCOPED_TRACE(reflow ? "reflow" : "pages");
+        screen->_toggleReflowMode(reflow);
+        ASSERT_TRUE(waitFor([&] { return !reflow || (screen->reflowView() && screen->reflowView()->isVisible()); }));
+        QWidget *page = reflow ? static_cast<QWidget *>(screen->reflowView()) : screen->viewer();
+        page->setFocus();
+        ASSERT_TRUE(waitFor([&] { return page->hasFocus(); }));
+        // In reflow the view's own controller selects, within a block.
+        PdfSelectionSnapshot snapshot;
+        if (reflow) {
+            PdfReflowPage *item = nullptr;
+            ASSERT_TRUE(waitFor([&] {
+                item = screen->reflowView()->pageItem(1);
+                return item && !item->isLoading() && !item->blocks().isEmpty();
+            }));
+            ASSERT_TRUE(QCoro::waitFor(screen->reflowSelectionController()->selectRange(item->blocks().at(0), 0, 10)));
+            ASSERT_TRUE(waitFor([&] { return screen->selectionCoordinator()->snapshot().has_value(); }));
+            snapshot = *screen->selectionCoordinator()->snapshot();
+        } else {
+            snapshot = selectStart(5);
+        }
+        ASSERT_FALSE(snapshot.text.isEmpty());
+        QGuiApplication::clipboard()->clear();
+        QTest::keyClick(page, Qt::Key_C, Qt::ControlModifier);
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), snapshot.text);
+        // The selection stays for the menu's other actions.
+        EXPECT_TRUE(screen->selectionCoordinator()->snapshot().has_value());
+
+        QTest::keyClick(page, Qt::Key_F, Qt::ControlModifier);
+        EXPECT_TRUE(screen->isSearchPanelShown());
+        ReaderSearchPanel *panel = screen->searchPanel();
+        ASSERT_NE(panel, nullptr);
+        ASSERT_TRUE(waitFor([&] { return panel->field()->hasFocus(); }));
+        // In the field without text of its own selected, the copy key still
+        // copies the page's selection; with some selected, the field's.
+        QGuiApplication::clipboard()->clear();
+        QTest::keyClick(panel->field(), Qt::Key_C, Qt::ControlModifier);
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), snapshot.text);
+        QTest::keyClicks(panel->field(), QStringLiteral("gamma"));
+        panel->field()->selectAll();
+        QTest::keyClick(panel->field(), Qt::Key_C, Qt::ControlModifier);
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("gamma"));
+        // Pressed again from the page, it takes the field back with its
+        // query selected, to type over.
+        page->setFocus();
+        QTest::keyClick(page, Qt::Key_F, Qt::ControlModifier);
+        EXPECT_TRUE(screen->isSearchPanelShown());
+        ASSERT_TRUE(waitFor([&] { return panel->field()->hasFocus() && panel->field()->selectedText() == "gamma"; }));
+        panel->field()->clear();
+        QTest::keyClick(panel->field(), Qt::Key_Escape);
+        ASSERT_FALSE(screen->isSearchPanelShown());
+        QCoro::waitFor(screen->_dismissSelection());
     }
 }
 

@@ -24,6 +24,7 @@
 #include "features/pdf_reader/pdf_selection_coordinator.h"
 #include "features/reader_chrome/epub_reader_app_bar.h"
 #include "features/reader_chrome/reader_screen_common.h"
+#include "features/reader_chrome/reader_shortcut_filter.h"
 #include "features/reader_chrome/signal_or_timeout.h"
 #include "features/pdf_reader/pdf_password_dialog.h"
 #include "features/pdf_reader/pdf_highlight_painter.h"
@@ -91,6 +92,7 @@ PdfReaderScreen::PdfReaderScreen(WindowServices &context, const QString &filePat
     , _clock(&context.clock())
 {
     setObjectName(QStringLiteral("PdfReaderScreen"));
+    _shortcutFilter = new ReaderShortcutFilter(this, [this](QKeyEvent *event) { return _handleGlobalKey(event); });
     _stack = new QStackedLayout(this);
     _stack->setContentsMargins(0, 0, 0, 0);
     _loadingPage = pdfLoadingPage(this);
@@ -180,6 +182,8 @@ PdfReaderScreen::PdfReaderScreen(WindowServices &context, const QString &filePat
 
 PdfReaderScreen::~PdfReaderScreen()
 {
+    delete _shortcutFilter;
+    _shortcutFilter = nullptr;
     // 1. Stores and the viewer controller.
     disconnect(&_context.highlightManager(), nullptr, this, nullptr);
     disconnect(&_context.dictionaryLookupManager(), nullptr, this, nullptr);

@@ -47,6 +47,8 @@ class PdfSettingsSheet;
 class PdfViewer;
 class PdfTextSearcher;
 class ReaderSearchPanel;
+class ReaderShortcutFilter;
+class QKeyEvent;
 class ReaderSidePanel;
 class MobileBottomDrawer;
 struct PdfCharHit;
@@ -244,6 +246,11 @@ public:
     void _openRightPanel();
     void _openNavigationDrawer();
     void _toggleSearch();
+    // Ctrl+F (Cmd+F) opens the search with its field focused; Ctrl+C
+    // copies the selection, of the pages or of reflow.
+    bool _handleGlobalKey(QKeyEvent *event);
+    void _handleSearchShortcut();
+    QString _selectedText() const;
     void _showSettings();
     // Closes the open layout sheet (Escape does too).
     void _hideSettings();
@@ -637,6 +644,7 @@ private:
     std::unique_ptr<TimerSource::Handle> _highlightFlashTimer;
     std::unique_ptr<PdfTextSearcher> _textSearcher;
     QPointer<ReaderSearchPanel> _searchPanel;
+    ReaderShortcutFilter *_shortcutFilter = nullptr;
     QString _searchQuery;
     QList<SearchResult> _searchResults;
     std::optional<AIPromptTemplate> _pendingPrompt;

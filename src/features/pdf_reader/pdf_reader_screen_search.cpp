@@ -10,12 +10,16 @@
 #include "pdf/pdf_line_join.h"
 #include "pdf/pdf_text_cache.h"
 #include "features/reader_chrome/reader_search_panel.h"
+#include "features/reader_chrome/reader_shortcut_filter.h"
 #include "features/pdf_reader/pdf_reflow_view.h"
 #include "features/pdf_reader/pdf_text_searcher.h"
 #include "features/pdf_reader/pdf_viewer.h"
 #include "features/pdf_reader/pdf_viewer_controller.h"
 #include "shared/widgets/item_scroll_controller.h"
 
+#include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QTimer>
 
@@ -321,4 +325,45 @@ void PdfReaderScreen::_closeSearch()
     _clearSearch();
     if (_showSearchPanel)
         _toggleSearch();
+}
+
+// --- keyboard ------------------------------------------------------------------------------
+
+bool PdfReaderScreen::_handleGlobalKey(QKeyEvent *event)
+{
+    if (event->isAutoRepeat() || !(event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier)) || !_document)
+        return false;
+    const bool copyKey = event->matches(QKeySequence::Copy) || event->key() == Qt::Key_C;
+    if (ReaderShortcutFilter::isEditingText(this)) {
+        // The search box left focused copies the page's selection unless
+        // text of its own is selected.
+        if (!copyKey || !_searchPanel || QApplication::focusWidget() != _searchPanel->field()
+            || _searchPanel->field()->hasSelectedText())
+            return false;
+    }
+    if (copyKey) {
+        const QString text = _selectedText();
+        if (text.isEmpty())
+            return false;
+        QGuiApplication::clipboard()->setText(text);
+        return true;
+    }
+    if (event->key() == Qt::Key_F && !ReaderShortcutFilter::isEditingText(this)) {
+        _handleSearchShortcut();
+        return true;
+    }
+    return false;
+}
+
+void PdfReaderScreen::_handleSearchShortcut()
+{
+    if (!_showSearchPanel)
+        _toggleSearch();
+    QPointer<ReaderSearchPanel> panel = _searchPanel;
+    QTimer::singleShot(0, this, [panel] {
+        if (!panel)
+            return;
+        panel->field()->setFocus(Qt::ShortcutFocusReason);
+        panel->field()->selectAll();
+    });
 }

@@ -681,13 +681,18 @@ std::optional<QString> PdfReaderScreen::_addHighlightFromSnapshot(const PdfSelec
         _buildLocationData(snapshot), note, first.pageNumber());
 }
 
+QString PdfReaderScreen::_selectedText() const
+{
+    if (_activeHighlight && _activeHighlight->text && !_activeHighlight->text->isEmpty())
+        return *_activeHighlight->text;
+    if (_selectionCoordinator && _selectionCoordinator->snapshot())
+        return _selectionCoordinator->snapshot()->text;
+    return QString();
+}
+
 void PdfReaderScreen::_handleMenuCopy()
 {
-    QString text;
-    if (_activeHighlight && _activeHighlight->text && !_activeHighlight->text->isEmpty())
-        text = *_activeHighlight->text;
-    else if (_selectionCoordinator && _selectionCoordinator->snapshot())
-        text = _selectionCoordinator->snapshot()->text;
+    const QString text = _selectedText();
     if (!text.isEmpty())
         QGuiApplication::clipboard()->setText(text);
     _dismissSelection();

@@ -11,7 +11,7 @@
 #include "reader_stores/reader_settings_manager.h"
 #include "reader_stores/selection_notifier.h"
 #include "features/reader/presentation/controllers/epub_selection_controller.h"
-#include "features/reader/presentation/screens/reader_shortcut_filter.h"
+#include "features/reader_chrome/reader_shortcut_filter.h"
 #include "features/reader/presentation/screens/reading_surface_gestures.h"
 #include "features/reader_chrome/reader_highlights_panel.h"
 #include "features/reader_chrome/reader_search_panel.h"
@@ -87,18 +87,7 @@ void EPUBReader::_connectNavigationToView(ReadingView *view)
 
 bool EPUBReader::_isEditingText() const
 {
-    const QWidget *focus = QApplication::focusWidget();
-    if (!focus || focus->window() != window())
-        return false;
-    for (const QWidget *w = focus; w; w = w->parentWidget()) {
-        if (qobject_cast<const QLineEdit *>(w))
-            return true;
-        if (const auto *edit = qobject_cast<const QTextEdit *>(w); edit && !edit->isReadOnly())
-            return true;
-        if (const auto *edit = qobject_cast<const QPlainTextEdit *>(w); edit && !edit->isReadOnly())
-            return true;
-    }
-    return false;
+    return ReaderShortcutFilter::isEditingText(this);
 }
 
 bool EPUBReader::_handleGlobalKey(QKeyEvent *event)

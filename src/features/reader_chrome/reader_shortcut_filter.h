@@ -19,6 +19,10 @@ public:
     ReaderShortcutFilter(QWidget *screen, std::function<bool(QKeyEvent *)> handler);
     ~ReaderShortcutFilter() override;
 
+    // Whether the focused widget of the screen's window takes typed text
+    // (a line, or an editable text box): its keys are its own.
+    static bool isEditingText(const QWidget *screen);
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
