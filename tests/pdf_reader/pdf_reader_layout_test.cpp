@@ -2,6 +2,7 @@
 // floating toolbar and the layout sheet, the progress bar, the page dialog,
 // the read-aloud toast, the return chip and the compact layout.
 #include "app/window_context.h"
+#include "core/theme/app_theme.h"
 #include "core/database/app_database.h"
 #include "pdf/pdf_document.h"
 #include "epub/toc_item.h"
@@ -331,6 +332,31 @@ TEST_F(PdfReaderLayoutTest, PageDialogClampsDigitsAndIgnoresEmptyOrOverlongAnswe
     dialog->findChild<QPushButton *>(QStringLiteral("pdfGoToPageCancel"))->click();
     turns(2);
     EXPECT_EQ(page(), 30);
+}
+
+// The dialog is a window of its own: it takes the reader's theme, not the
+// light one a new window starts with.
+TEST_F(PdfReaderLayoutTest, PageDialogTakesTheReadersTheme)
+{
+    open(9);
+    for (const bool dark : {true, false}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        AppTheme::apply(screen, dark ? AppTheme::dark() : AppTheme::light());
+        turns(3);
+        const QPalette expected = AppTheme::paletteFor(dark ? AppTheme::dark() : AppTheme::light());
+        QDialog *dialog = screen->_promptJumpToPage();
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->palette().color(QPalette::Window), expected.color(QPalette::Window));
+        for (const char *name : {"pdfGoToPageTitle", "pdfGoToPageField", "pdfGoToPageConfirm"}) {
+            auto *child = dialog->findChild<QWidget *>(QString::fromLatin1(name));
+            ASSERT_NE(child, nullptr) << name;
+            EXPECT_EQ(child->palette().color(child->foregroundRole()).lightness() > 128,
+                      expected.color(QPalette::Window).lightness() < 128)
+                << name;
+        }
+        dialog->reject();
+        turns(2);
+    }
 }
 
 // The chip offers a way back from a jump that happened: opening the dialog

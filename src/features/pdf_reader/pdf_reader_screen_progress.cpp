@@ -8,6 +8,7 @@
 // outlives the chip.
 #include "features/pdf_reader/pdf_reader_screen.h"
 
+#include "core/theme/app_theme.h"
 #include "reader_stores/highlight.h"
 #include "features/reader_chrome/progress_details.h"
 #include "features/reader_chrome/reader_chrome_style.h"
@@ -165,6 +166,8 @@ QDialog *PdfReaderScreen::_promptJumpToPage()
     column->addWidget(buttons);
     connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    // A window of its own inherits no theme from its opener.
+    AppTheme::apply(dialog, AppTheme::of(this));
     QPointer<PdfReaderScreen> self(this);
     connect(dialog, &QDialog::accepted, this, [self, field] {
         if (self)
