@@ -359,11 +359,6 @@ void PdfReaderScreen::_handleSearchShortcut()
 {
     if (!_showSearchPanel)
         _toggleSearch();
-    QPointer<ReaderSearchPanel> panel = _searchPanel;
-    QTimer::singleShot(0, this, [panel] {
-        if (!panel)
-            return;
-        panel->field()->setFocus(Qt::ShortcutFocusReason);
-        panel->field()->selectAll();
-    });
+    if (_searchPanel)
+        _searchPanel->focusQueryLater();
 }

@@ -16,6 +16,7 @@
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -632,4 +633,15 @@ void ReaderSearchPanel::paintEvent(QPaintEvent *)
     painter.setBrush(colors.scheme.surface);
     painter.setPen(QPen(SchemeColors::withOpacity(colors.scheme.outlineVariant, 0.6), 1));
     painter.drawRoundedRect(inner.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+}
+
+void ReaderSearchPanel::focusQueryLater()
+{
+    QPointer<ReaderSearchPanel> panel(this);
+    QTimer::singleShot(0, this, [panel] {
+        if (!panel)
+            return;
+        panel->_field->setFocus(Qt::ShortcutFocusReason);
+        panel->_field->selectAll();
+    });
 }

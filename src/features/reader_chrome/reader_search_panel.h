@@ -60,6 +60,9 @@ public:
     void setAnchor(int rightInset, int top);
 
     QLineEdit *field() const { return _field; }
+    // The find key's focus: the field, its query selected to type over, a
+    // turn later (once the panel that was just shown can take it).
+    void focusQueryLater();
     bool isShrunk() const { return _isShrunk; }
     // The card's opacity (the shrink controller's curved value).
     qreal cardOpacity() const { return _cardOpacity; }

@@ -228,13 +228,8 @@ void EPUBReader::_handleSearchShortcut()
     }
     setShowAppBar(true);
     _toggleSearchPanel();
-    QPointer<ReaderSearchPanel> panel = _searchPanel;
-    QTimer::singleShot(0, this, [panel] {
-        if (!panel)
-            return;
-        panel->field()->setFocus(Qt::ShortcutFocusReason);
-        panel->field()->selectAll();
-    });
+    if (_searchPanel)
+        _searchPanel->focusQueryLater();
 }
 
 void EPUBReader::_placeSearchPanel()
