@@ -649,6 +649,67 @@ TEST_F(PdfReaderContentsSearchTest, ReflowModeMarksTheMatchesAndShowsTheCurrentO
     }
 }
 
+// A match at the top of its page, where the panel floats over the list, is
+// brought out from under the panel.
+TEST_F(PdfReaderContentsSearchTest, ReflowShowsTheCurrentMatchClearOfTheSearchPanel)
+{
+    const QByteArray pdf = writePdf(QList<QSizeF>(6, QSizeF(400, 300)), [](QPainter &p, int) {
+        QFont font = p.font();
+        font.setPointSize(6);
+        p.setFont(font);
+        p.setPen(Qt::black);
+        p.drawText(QRectF(10, 10, 380, 280), Qt::TextWordWrap, QStringLiteral("plain words of a long page ").repeated(150));
+    });
+    open(pdf, QString(), QSize(1000, 700));
+    search(QStringLiteral("plain"));
+    screen->_toggleSearch();
+    turns(3);
+    screen->_toggleReflowMode(true);
+    ASSERT_TRUE(waitFor([&] { return screen->reflowView() && screen->reflowScrollController()->isAttached(); }));
+    PdfReflowView *view = screen->reflowView();
+    ReaderSearchPanel *panel = screen->searchPanel();
+    ASSERT_TRUE(panel && panel->isVisible());
+    QWidget *viewport = view->list()->viewport();
+    const auto covered = [&] {
+        return QRectF(viewport->mapFromGlobal(panel->mapToGlobal(QPoint(0, 0))), panel->size());
+    };
+    const auto matchBox = [&](int index) -> std::optional<QRectF> {
+        const PdfTextSearcher::Match &match = screen->textSearcher()->matches()[index];
+        PdfReflowPage *page = view->pageItem(match.pageNumber);
+        if (!page || page->isLoading())
+            return std::nullopt;
+        for (const PdfReflowBlock &block : page->blocks())
+            if (const auto local = PdfReflowView::_blockLocalRange(block, match.start, match.end)) {
+                QRectF box;
+                for (const QRectF &part : view->_selectionBoxes(block, local->first, local->second))
+                    box = box.united(part);
+                return box;
+            }
+        return std::nullopt;
+    };
+    // Page 3 at the top of the list, as a result tap puts it: one of its
+    // first lines' matches lies under the panel.
+    screen->reflowScrollController()->jumpTo(2);
+    const QList<PdfTextSearcher::Match> &matches = screen->textSearcher()->matches();
+    const int first = int(std::find_if(matches.cbegin(), matches.cend(),
+                                       [](const PdfTextSearcher::Match &m) { return m.pageNumber == 3; })
+                          - matches.cbegin());
+    ASSERT_LT(first, matches.size());
+    ASSERT_TRUE(waitFor([&] { return matchBox(first).has_value(); }));
+    int hidden = -1;
+    for (int i = first; i < matches.size() && matches[i].pageNumber == 3 && hidden < 0; ++i)
+        if (const std::optional<QRectF> box = matchBox(i); box && box->intersects(covered()))
+            hidden = i;
+    ASSERT_GE(hidden, 0) << "no match of page 3 under the panel";
+
+    screen->_onSearchResultTap(QStringLiteral("match#%1").arg(hidden));
+    EXPECT_TRUE(waitFor([&] {
+        const std::optional<QRectF> box = matchBox(hidden);
+        return box && box->top() >= 0 && box->bottom() <= viewport->height() && !box->intersects(covered());
+    }));
+    EXPECT_EQ(screen->textSearcher()->currentIndex(), hidden);
+}
+
 // --- contents --------------------------------------------------------------------------------------
 
 TEST_F(PdfReaderContentsSearchTest, UserEntriesSortByPageAndAreStoredAndDeleted)

@@ -16,6 +16,7 @@
 #include "features/pdf_reader/pdf_viewer.h"
 #include "features/pdf_reader/pdf_viewer_controller.h"
 #include "shared/widgets/item_scroll_controller.h"
+#include "shared/widgets/positioned_item_list.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -103,9 +104,16 @@ void PdfReaderScreen::_showCurrentMatchInReflow()
         return;
     const PdfTextSearcher::Match &match = _textSearcher->matches()[*current];
     _reflowScrollController->jumpTo(match.pageNumber - 1);
-    if (_reflowView)
-        _reflowView->revealPageRange(match.pageNumber, match.ranges().constFirst().first,
-                                     match.ranges().constFirst().second);
+    if (!_reflowView)
+        return;
+    // The panel floats over the list: the match is not left under it.
+    QRectF covered;
+    if (_searchPanel && _searchPanel->isVisible()) {
+        QWidget *viewport = _reflowView->list()->viewport();
+        covered = QRectF(viewport->mapFromGlobal(_searchPanel->mapToGlobal(QPoint(0, 0))), _searchPanel->size());
+    }
+    _reflowView->revealPageRange(match.pageNumber, match.ranges().constFirst().first,
+                                 match.ranges().constFirst().second, covered);
 }
 
 namespace {

@@ -125,9 +125,9 @@ void PdfReflowView::setSearchMarks(const QList<PdfReflowSearchMark> &marks)
             page->setSearchMarks(_searchMarks.value(index + 1));
 }
 
-void PdfReflowView::revealPageRange(int pageNumber, int start, int end)
+void PdfReflowView::revealPageRange(int pageNumber, int start, int end, QRectF covered)
 {
-    _pendingReveal = PageRange{pageNumber, start, end};
+    _pendingReveal = PageRange{pageNumber, start, end, covered};
     _list->layoutNow();
     _revealPendingRange();
 }
@@ -157,9 +157,14 @@ bool PdfReflowView::_revealPendingRange()
         return true;
     const QRectF shown = box.translated(pageRect->topLeft());
     const double height = _list->viewport()->height();
-    if (shown.top() >= 0 && shown.bottom() <= height)
+    const bool underCover = wanted.covered.isValid() && shown.intersects(wanted.covered);
+    if (shown.top() >= 0 && shown.bottom() <= height && !underCover)
         return true;
-    _list->scrollBy(shown.top() - height / 3.0);
+    // A third down the view, or a line below what floats over it.
+    double target = height / 3.0;
+    if (underCover || (wanted.covered.isValid() && shown.translated(0, target - shown.top()).intersects(wanted.covered)))
+        target = std::min(std::max(target, wanted.covered.bottom() + shown.height()), height - shown.height());
+    _list->scrollBy(shown.top() - target);
     return true;
 }
 

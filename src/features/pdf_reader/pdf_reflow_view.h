@@ -142,8 +142,9 @@ public:
     void setSearchMarks(const QList<PdfReflowSearchMark> &marks);
     // Scrolls the list so that [start, end) of the page's text is on screen
     // (a third down the view) once its page is laid out; the list shows
-    // the page's top meanwhile.
-    void revealPageRange(int pageNumber, int start, int end);
+    // the page's top meanwhile. `covered`, in the list's viewport, is what
+    // floats over it (the search panel): the range is not left under it.
+    void revealPageRange(int pageNumber, int start, int end, QRectF covered = QRectF());
     void setColors(const ReaderThemePalette &palette, bool darkAppTheme);
     // Another listener: the subscription moves to it.
     void setItemPositionsListener(ItemPositionsListener *listener);
@@ -219,6 +220,7 @@ private:
         int pageNumber = 0;
         int start = 0;
         int end = 0;
+        QRectF covered;
     };
     std::optional<PageRange> _pendingReveal;
     PositionedItemList *_list = nullptr;
